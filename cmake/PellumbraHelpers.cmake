@@ -1,0 +1,41 @@
+# Warnings for the project's own code; third-party headers come in as SYSTEM.
+function(pellumbra_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wnon-virtual-dtor)
+endfunction()
+
+# pellumbra_library(name SOURCES ... LIBS ...)
+function(pellumbra_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  pellumbra_warnings(${name})
+endfunction()
+
+# pellumbra_test(name SOURCES ... LIBS ... [GUI]): one Qt Test executable under CTest.
+# GUI tests run on the offscreen platform with Qt's own scaling off, so that the
+# program's own scale arithmetic is what the test sees.
+function(pellumbra_test name)
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
+  target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    PELLUMBRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    PELLUMBRA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")
+  pellumbra_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set(env ${ARG_ENV})
+  if(ARG_GUI)
+    list(APPEND env QT_QPA_PLATFORM=offscreen QT_ENABLE_HIGHDPI_SCALING=0)
+  endif()
+  if(env)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  endif()
+  if(ARG_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  else()
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()

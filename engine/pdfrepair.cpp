@@ -1,0 +1,2 @@
+#include "pdfrepair.h"
+PdfRepair::PdfRepair() = default;

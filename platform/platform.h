@@ -1,0 +1,32 @@
+#pragma once
+
+// The seam between the program and the operating system. Each function is
+// named for what the program wants done; the one implementation for Linux is
+// platform_linux.cpp. Nothing outside this folder touches file modes, /proc or
+// /etc/os-release.
+
+#include <QList>
+#include <QString>
+
+namespace platform {
+
+// Repaired copies wait in the working folder readable by their owner only
+// (the counterpart of a hidden file); a saved copy gets the user's default
+// mode. Both return false when the mode could not be changed.
+bool setFileHidden(const QString &path);
+bool setFileNormal(const QString &path);
+
+// Creates `path` as a folder only its owner can enter (0700) when it does not
+// exist. Returns true only when `path` is then a real folder (not a symbolic
+// link) owned by this user and not open to others, so that nothing written
+// into it or removed from it can reach outside. A pre-made folder with group
+// or other access is tightened to 0700 when it is ours.
+bool ensurePrivateFolder(const QString &path);
+
+// The same check without creating anything.
+bool isPrivateFolder(const QString &path);
+
+// Size of a file in bytes without opening it; -1 when it cannot be read.
+qint64 fileSize(const QString &path);
+
+} // namespace platform

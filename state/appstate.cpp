@@ -1,0 +1,85 @@
+#include "appstate.h"
+
+#include "platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QStringList repairQueue;
+QStringList repairedNames;
+QList<int> pageCounts;
+QStringList saveList;
+QString outputFolder;
+QString workFolder;
+std::atomic<bool> stopRequested{false};
+bool saveMode = false;
+bool repairArmed = false;
+bool junkFile = false;
+bool encryptedFile = false;
+bool failedFile = false;
+QList<bool> savedCopies;
+bool kitReady = false;
+int kitInstance = 0;
+int sourceHandle = -1;
+int outputHandle = -1;
+
+PdfRepair *pdfRepair = nullptr;
+RecoveryThread *recoveryThread = nullptr;
+
+QStringList selectedFiles;
+QStringList chosenFiles;
+QStringList listedPaths;
+bool repairScreenActive = false;
+bool resultsShown = false;
+int repairedCount = 0;
+int checkedCount = 0;
+bool menuVisible = false;
+int dragPositionX = 0;
+int dragPositionY = 0;
+float dpiScale = 1.0f;
+QLabel *previewLabel = nullptr;
+QScrollArea *previewScrollArea = nullptr;
+QString previewSourcePath;
+QString previewImagePath;
+int currentPage = 0;
+int pageTotal = 0;
+bool previewBusy = false;
+QString savedFolderLink;
+
+bool workFolderSafe = false;
+
+QString workFolderPath()
+{
+    return QDir::tempPath() + QLatin1String("/QLMVTZ/");
+}
+
+QString workFilePath(const QString &name)
+{
+    return workFolderPath() + name;
+}
+
+bool prepareWorkFolder()
+{
+    QString path = workFolderPath();
+    path.chop(1);
+    workFolderSafe = platform::ensurePrivateFolder(path);
+    return workFolderSafe;
+}
+
+void clearWorkFolder()
+{
+    QString path = workFolderPath();
+    path.chop(1);
+    if (!platform::isPrivateFolder(path))
+        return;
+
+    QDir dir(path);
+    const QFileInfoList entries = dir.entryInfoList(QDir::Dirs | QDir::Files | QDir::Drives | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        // Folders (and "." / "..") stay; a symbolic link is removed as a link,
+        // never followed.
+        if (entry.isDir() && !entry.isSymLink())
+            continue;
+        dir.remove(entry.fileName());
+    }
+}
