@@ -1,2 +1,300 @@
 #include "pdfrepair.h"
-PdfRepair::PdfRepair() = default;
+
+#include "appstate.h"
+#include "sourcereader.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <cstring>
+#include <unistd.h>
+
+int FindBytes(const char *buffer, const char *pattern, qint64 length)
+{
+    const qint64 patternLength = static_cast<qint64>(std::strlen(pattern));
+    if (patternLength == 0)
+        return 0;
+    if (!buffer || length <= 0)
+        return -1;
+    for (qint64 p = 0;; ++p) {
+        if (p + patternLength <= length && std::memcmp(buffer + p, pattern, static_cast<size_t>(patternLength)) == 0)
+            return p > INT_MAX ? -1 : static_cast<int>(p);
+        if (!(p + 1 + patternLength < length))
+            return -1;
+    }
+}
+
+qint64 PackDigits(int count, const char *characters)
+{
+    if (count <= 0 || !characters)
+        return 0;
+    if (count > 8)
+        count = 8;
+    quint64 key = 0;
+    for (int i = 0; i < count; ++i)
+        key = (key << 8) | static_cast<unsigned char>(characters[i]);
+    return static_cast<qint64>(key);
+}
+
+QByteArray UnpackDigits(qint64 key)
+{
+    const QByteArray hex = QByteArray::number(static_cast<quint64>(key), 16);
+    if (hex.size() == 1)
+        return hex;
+    QByteArray text;
+    for (qsizetype i = 0; i < hex.size(); i += 2) {
+        bool ok = false;
+        const char c = static_cast<char>(hex.mid(i, 2).toUInt(&ok, 16));
+        text.append(c);
+    }
+    // The text ends at its first NUL, as a C string would.
+    const qsizetype nul = text.indexOf('\0');
+    if (nul >= 0)
+        text.truncate(nul);
+    return text;
+}
+
+QString RepairStamp()
+{
+    // Time first, then date, each from its own reading of the clock.
+    const QString time = QTime::currentTime().toString(Qt::TextDate);
+    const QString date = QDate::currentDate().toString(Qt::TextDate);
+    QString stamp = date + QLatin1Char(' ') + time;
+    stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return stamp;
+}
+
+QString RepairedCopyName(const QString &sourcePath)
+{
+    QString base = sourcePath.mid(sourcePath.lastIndexOf(QDir::separator()) + 1);
+    base.chop(4);
+    return QLatin1String("Repaired_") + base + QLatin1Char('_') + RepairStamp() + QLatin1String(".pdf");
+}
+
+QString FreeCopyName(const QString &sourcePath, const QString &folder)
+{
+    QString name = RepairedCopyName(sourcePath);
+    const QString stem = name.chopped(4);
+    for (int n = 2; repairedNames.contains(name) || QFile::exists(folder + name); ++n)
+        name = stem + QStringLiteral(" (%1).pdf").arg(n);
+    return name;
+}
+
+PdfRepair::PdfRepair()
+{
+    sourceHandle = -1;
+    outputHandle = -1;
+    eventClock.start();
+}
+
+PdfRepair::~PdfRepair()
+{
+    output.reset();
+    source.reset();
+    if (sourceHandle >= 0)
+        ::close(sourceHandle);
+    if (outputHandle >= 0)
+        ::close(outputHandle);
+    sourceHandle = -1;
+    outputHandle = -1;
+    if (scratchFile)
+        std::fclose(scratchFile);
+    scratchFile = nullptr;
+    Reset();
+}
+
+void PdfRepair::Reset()
+{
+    pageList.clear();
+    pagesNodes.clear();
+    objects.clear();
+    objectMap.clear();
+    objectStreams.clear();
+    streamMembers.clear();
+    pageNumbers.clear();
+    kidNumbers.clear();
+    memberNumbers.clear();
+    scratchPages.clear();
+    pageIndex.clear();
+    pagesNodeIndex.clear();
+    pageNumberSet.clear();
+    outputHandle = -1;
+    sourceHandle = -1;
+}
+
+qint64 PdfRepair::DictionaryLength(const QByteArray &text, int mode) const
+{
+    if (mode != 1 || text.isEmpty())
+        return 0;
+    const qint64 length = text.size();
+
+    // Form-submit and link actions carry a string right after the dictionary
+    // close; such a member is cut at the string's close.
+    const qsizetype marker = text.indexOf(">>(");
+    if (marker >= 8) {
+        const QByteArray before = text.mid(marker - 8, 8);
+        if (before == "bmitForm" || before == "ype/Link") {
+            for (qint64 pos = marker; pos < length; ++pos) {
+                if (pos > 0 && text.at(pos - 1) == '\\') {
+                    const qint64 candidate = pos + 2;
+                    if (candidate < length && text.at(candidate) == ')')
+                        return std::min(length, pos - 1 + 4);
+                    pos += 2;
+                }
+            }
+        }
+    }
+    return length;
+}
+
+void PdfRepair::WriteHex(const char *hex)
+{
+    const size_t digits = std::strlen(hex) / 2;
+    QByteArray bytes(static_cast<qsizetype>(digits), '\0');
+    for (size_t i = 0; i < digits; ++i) {
+        unsigned value = 0;
+        std::sscanf(hex + 2 * i, "%02x", &value);
+        bytes[static_cast<qsizetype>(i)] = static_cast<char>(value);
+    }
+    writeBytes(bytes.constData(), bytes.size());
+}
+
+bool PdfRepair::writeBytes(const char *data, qint64 length)
+{
+    if (length <= 0)
+        return true;
+    if (writeToScratch) {
+        if (!scratchFile)
+            return false;
+        if (std::fwrite(data, 1, static_cast<size_t>(length), scratchFile) != static_cast<size_t>(length)) {
+            scratchFailed = true;
+            return false;
+        }
+        return true;
+    }
+    if (!output)
+        return false;
+    return output->write(data, length);
+}
+
+void PdfRepair::ReadCatalog()
+{
+    if (catalog.number == 0)
+        return;
+    const qint64 length = catalog.end - catalog.start + 1;
+    if (length <= 0 || length > kMaxSourceSize) {
+        catalogText = QByteArray(2, '\0');
+        return;
+    }
+    catalogText = QByteArray(static_cast<qsizetype>(length + 2), '\0');
+    if (source)
+        source->read(catalog.start, length, catalogText.data());
+}
+
+qint64 PdfRepair::FindPage(qint64 key)
+{
+    const auto it = pageIndex.constFind(key);
+    found = it != pageIndex.constEnd();
+    return found ? it.value() : 0;
+}
+
+qint64 PdfRepair::FindPagesNode(qint64 key)
+{
+    const auto it = pagesNodeIndex.constFind(key);
+    found = it != pagesNodeIndex.constEnd();
+    return found ? it.value() : 0;
+}
+
+void PdfRepair::BuildObjectMap()
+{
+    for (const ObjectRecord &record : std::as_const(objects))
+        objectMap.insert(record.number, record);
+}
+
+namespace {
+
+// Decimal successor of a digit text; an empty text becomes "1".
+QByteArray decimalSuccessor(QByteArray digits)
+{
+    for (qsizetype i = digits.size() - 1; i >= 0; --i) {
+        if (digits[i] != '9') {
+            digits[i] = static_cast<char>(digits[i] + 1);
+            return digits;
+        }
+        digits[i] = '0';
+    }
+    return QByteArray("1") + digits;
+}
+
+bool allDigits(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+qint64 PdfRepair::NextFreeNumber(qint64 key)
+{
+    QByteArray digits = key == 0 ? QByteArray() : UnpackDigits(key);
+    if (!allDigits(digits)) {
+        // A damaged header can give a number with other characters in it:
+        // count on from its leading digits.
+        qsizetype n = 0;
+        while (n < digits.size() && digits[n] >= '0' && digits[n] <= '9')
+            ++n;
+        digits.truncate(n);
+    }
+    // Each round either ends or passes a Page number, so the loop is bounded
+    // by the number of Page objects.
+    for (;;) {
+        digits = decimalSuccessor(digits);
+        if (digits.size() > 8)
+            digits = "1"; // a packed key holds 8 characters: start again low
+        const qint64 candidate = PackDigits(static_cast<int>(digits.size()), digits.constData());
+        FindPage(candidate);
+        if (!found)
+            return candidate;
+    }
+}
+
+qint64 PdfRepair::AllocateNumber(int kind)
+{
+    curObject = ObjectRecord();
+    if (objectMap.isEmpty())
+        BuildObjectMap();
+    if (!objectMap.isEmpty())
+        curObject = objectMap.last();
+    qint64 value = NextFreeNumber(curObject.number);
+    if (kind == 1) {
+        newPagesNumber = value;
+    } else if (kind == 2) {
+        if (value == newPagesNumber)
+            value = NextFreeNumber(value);
+        newCatalogNumber = value;
+    }
+    return value;
+}
+
+bool PdfRepair::stopSeen()
+{
+    return stopRequested.load();
+}
+
+void PdfRepair::letEventsRun()
+{
+    // The worker's busy timer ticks every 10 ms; an event pass every few
+    // milliseconds keeps it moving without costing the scan a pass per byte.
+    // Callers reach this per object or per block of bytes, never per byte.
+    if (eventClock.elapsed() >= 4) {
+        QCoreApplication::processEvents();
+        eventClock.restart();
+    }
+}

@@ -1,8 +1,210 @@
 #pragma once
+
+// The engine of the program's own repair path.
+//
+// When the PDF kit cannot load a damaged file, RepairFile scans the source
+// byte by byte (ScanSource), trusting neither its cross-reference data nor
+// its offsets, files every object it finds by type, and WriteRepaired builds a
+// new file from them: plain objects copied verbatim, object-stream members
+// unpacked into ordinary objects, one catalog and one page tree that agree on
+// the root Pages number, and a fixed placeholder cross-reference table. The kit
+// then reopens that file (its opener finds objects by their keywords) and
+// writes the final copy with a correct cross-reference table.
+//
+// Object numbers travel as packed keys: up to 8 characters of the number's
+// text as it stands in the file, the first character in the most significant
+// used byte. Key 0 means none.
+//
+// Every offset, length and number read from a source is treated as hostile:
+// reads past the end of the file yield zero bytes, searches are bounded by the
+// object they run in, and the limits below keep one file from exhausting time
+// or memory.
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <cstdio>
+#include <memory>
+
+class SourceReader;
+class OutputSink;
+
+struct PageRecord
+{
+    qint64 number = 0;
+    qint64 start = 0;
+    qint64 parent = 0;
+    qint64 end = 0;
+};
+
+struct ObjectRecord
+{
+    qint64 number = 0;
+    qint64 start = 0;
+    qint64 end = 0;
+};
+
+struct MemberRecord
+{
+    qint64 number = 0;
+    QByteArray offset; // decimal text as read from the stream header
+};
+
+// Offset of the first occurrence of `pattern` in the first `length` bytes of
+// `buffer`, or -1. An empty pattern gives 0. Position 0 is always compared; a
+// match that would end on the buffer's last byte is not found (callers' buffers
+// carry a terminating byte after the text).
+int FindBytes(const char *buffer, const char *pattern, qint64 length);
+
+// Packed key of the first `count` bytes of `characters` (count 0..8).
+qint64 PackDigits(int count, const char *characters);
+
+// The characters of a packed key, as text.
+QByteArray UnpackDigits(qint64 key);
+
+// Replaces the object number that follows a keyword ("/Pages", "/Parent"):
+// text[0, valueStart) + number + the rest of the first `length` bytes from
+// the blank after the old number.
+QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueStart, const QByteArray &number);
+
+// "Repaired_" + base + "_" + date + " " + time + ".pdf", base being the file
+// name without its last four characters and every ":" of the stamp a "-".
+QString RepairedCopyName(const QString &sourcePath);
+QString RepairStamp();
+
+// The copy name for `sourcePath` in `folder`. Two sources with the same file
+// name repaired within one second would share a name, and the second copy
+// would replace the first: a name already taken gets " (2)", " (3)", ...
+QString FreeCopyName(const QString &sourcePath, const QString &folder);
+
 class PdfRepair : public QObject
 {
     Q_OBJECT
+
 public:
+    // How a scan ended.
+    enum class ScanEnd { Stopped, CannotOpen, Encrypted, Truncated, Collection, Completed };
+
+    // How the writer ended.
+    enum class WriteEnd {
+        Repaired, // copy written and re-saved by the kit; name and page count entered
+        Stopped,  // stop seen; partial hidden copy, name entered, no page count
+        Failed,   // the copy could not be created or written completely
+        NoPages   // the kit finds no page that loads in the rebuilt copy
+    };
+
     PdfRepair();
+    ~PdfRepair() override;
+
+    void Reset();
+
+    qint64 DictionaryLength(const QByteArray &text, int mode) const;
+    void WriteHex(const char *hex);
+    void ReadCatalog();
+    qint64 FindPage(qint64 key);
+    qint64 FindPagesNode(qint64 key);
+    void BuildObjectMap();
+    qint64 NextFreeNumber(qint64 key);
+    qint64 AllocateNumber(int kind);
+
+    // Repairs one file: the kit's open-and-write first, else the own path.
+    void RepairFile(const QString &sourcePath);
+
+    ScanEnd ScanSource(const QString &sourcePath);
+    WriteEnd WriteRepaired(const QString &sourcePath);
+    void CollectKids(qint64 rootNumber);
+
+    // Records of the file being repaired.
+    PageRecord curPage;
+    PageRecord curPagesNode;
+    ObjectRecord curObject;
+    ObjectRecord curObjectStream;
+    MemberRecord curMember;
+    PageRecord scratchPagesNode;
+    QList<qint64> kidNumbers;
+    QList<qint64> memberNumbers;
+    QList<PageRecord> pagesNodes;
+    QList<PageRecord> pageList;
+    QList<PageRecord> scratchPages;
+    QList<ObjectRecord> objects;
+    QList<ObjectRecord> objectStreams;
+    QList<MemberRecord> streamMembers;
+    QList<qint64> pageNumbers;
+    QMap<qint64, ObjectRecord> objectMap;
+    FILE *scratchFile = nullptr;
+    ObjectRecord catalog;
+    qint64 newPagesNumber = 0;
+    qint64 newCatalogNumber = 0;
+    qint64 encryptNumber = 0;
+    QByteArray catalogText;
+    bool found = false;
+    QString outputPath;
+
+    // Working items only the engine touches.
+    QString scratchPath;
+    qint64 rootPagesNumber = 0;
+    bool writeToScratch = false;
+    bool pagesInObjectStream = false;
+    QByteArray rootNumberText;
+    QByteArray mediaBoxText;
+    QByteArray catalogNumberText;
+
+    // Limits that keep one hostile file from taking the machine down.
+    // Sources of 2 GiB and more are refused by the own path: its records keep
+    // the design's 32-bit offsets, and such a file is no damaged document.
+    static constexpr qint64 kMaxSourceSize = (qint64(1) << 31) - 1;
+    // Object streams hold objects, not page content: real ones inflate to a
+    // few MB. One stream may inflate to 100 times its size, capped at 256 MiB;
+    // all streams of one file together to 1 GiB (zip bombs).
+    static constexpr qint64 kMaxInflateRatio = 100;
+    static constexpr qint64 kMaxInflatedPerStream = qint64(256) << 20;
+    static constexpr qint64 kMaxInflatedPerFile = qint64(1) << 30;
+    // The /Kids walk stops after this many numbers in all (a /Kids cycle that
+    // fans out grows without end); the pages are then listed in found order.
+    static constexpr qint64 kMaxKidsWalk = 4 * 1000 * 1000;
+
+private:
+    friend class PdfRepairTestAccess;
+
+    // Scan helpers.
+    bool stopSeen();
+    void letEventsRun();
+    void closeScanFiles();
+    void classifyObject(qint64 number, qint64 start, qint64 typeName, qint64 parent, qint64 end, ScanEnd *early);
+    qint64 findInSource(qint64 from, qint64 length, const char *pattern) const;
+    bool openScratch();
+    bool appendSourceToScratch(qint64 start, qint64 length);
+
+    // Writer helpers.
+    bool writeBytes(const char *data, qint64 length);
+    bool copySourceRange(qint64 start, qint64 length);
+    void writeDigits(qint64 key);
+    void closeWriterFiles();
+    bool scanMediaBox(const QByteArray &nodeBytes);
+    bool writeObjectStreams();
+    bool unpackObjectStream(const ObjectRecord &stream);
+    QByteArray readScratch(qint64 start, qint64 length);
+    QList<qint64> kidsOf(const QByteArray &nodeText) const;
+    bool writePageTree(bool flatRoot);
+    bool writePageObjects(bool flatRoot);
+    // Steps up to the closed rebuilt file (Repaired: ready for the kit), and
+    // the kit's re-save that turns it into the repaired copy.
+    WriteEnd writeRebuilt(const QString &sourcePath);
+    WriteEnd finishWithKit();
+
+    std::unique_ptr<SourceReader> source;
+    std::unique_ptr<OutputSink> output;
+    bool scratchFailed = false;
+    bool outputFailed = false;
+    qint64 inflatedThisFile = 0;
+    QHash<qint64, qint64> pageIndex;
+    QHash<qint64, qint64> pagesNodeIndex;
+    QSet<qint64> pageNumberSet;
+    QElapsedTimer eventClock;
 };

@@ -1,0 +1,116 @@
+#include "pdfrepair.h"
+
+#include "appstate.h"
+#include "pdfkit.h"
+#include "platform.h"
+#include "sourcereader.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <unistd.h>
+
+namespace {
+
+bool workFolderUsable()
+{
+    QString folder = workFolderPath();
+    folder.chop(1);
+    return platform::isPrivateFolder(folder);
+}
+
+} // namespace
+
+void PdfRepair::RepairFile(const QString &sourcePath)
+{
+    if (!kitReady) {
+        pdfkit_startup();
+        kitInstance = pdfkit_new_instance();
+        kitReady = true;
+    }
+
+    // Nothing is written into a working folder that is not our own.
+    if (!workFolderUsable()) {
+        failedFile = true;
+        pageCounts.append(0);
+        pdfkit_free_instance(kitInstance);
+        kitReady = false;
+        return;
+    }
+
+    if (pdfkit_open_file(kitInstance, sourcePath, QString()) == 1) {
+        const QString name = FreeCopyName(sourcePath, workFolderPath());
+        const QString path = workFilePath(name);
+        const int count = pdfkit_count_pages(kitInstance);
+        const int written = pdfkit_write_file(kitInstance, path);
+        QCoreApplication::processEvents();
+        if (written == 1) {
+            platform::setFileHidden(path);
+            pageCounts.append(count);
+            repairedNames.append(name);
+        } else {
+            // A copy that was not written is not a repaired copy.
+            QFile::remove(path);
+            failedFile = true;
+            pageCounts.append(0);
+        }
+        kitReady = false;
+        pdfkit_free_instance(kitInstance);
+        QCoreApplication::processEvents();
+        return;
+    }
+
+    const ScanEnd end = ScanSource(sourcePath);
+    bool junk = false;
+    switch (end) {
+    case ScanEnd::Stopped:
+        pdfkit_free_instance(kitInstance);
+        kitReady = false;
+        return;
+    case ScanEnd::CannotOpen:
+    case ScanEnd::Truncated:
+    case ScanEnd::Collection:
+        junk = true;
+        break;
+    case ScanEnd::Encrypted:
+        break;
+    case ScanEnd::Completed:
+        if (!junkFile && encryptNumber == 0 && (!pageList.isEmpty() || !objectStreams.isEmpty())) {
+            ReadCatalog();
+            switch (WriteRepaired(sourcePath)) {
+            case WriteEnd::Repaired:
+            case WriteEnd::Stopped:
+                break;
+            case WriteEnd::Failed:
+                failedFile = true;
+                pageCounts.append(0);
+                break;
+            case WriteEnd::NoPages:
+                junk = true;
+                break;
+            }
+        } else {
+            junk = true;
+        }
+        break;
+    }
+    if (junk) {
+        junkFile = true;
+        pageCounts.append(0);
+    }
+
+    closeScanFiles();
+    output.reset();
+    if (outputHandle >= 0)
+        ::close(outputHandle);
+    outputHandle = -1;
+    curPage = PageRecord();
+    curPagesNode = PageRecord();
+    curObject = ObjectRecord();
+    curObjectStream = ObjectRecord();
+    curMember = MemberRecord();
+    catalogText.clear();
+    pdfkit_free_instance(kitInstance);
+    kitReady = false;
+    Reset();
+}

@@ -1,0 +1,239 @@
+#include "pdfrepair.h"
+
+#include "appstate.h"
+#include "fixedbytes.h"
+#include "sourcereader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+// A real object stream holds hundreds of objects; a header that lists more
+// than this is garbage and the rest of it is dropped.
+constexpr qsizetype kMaxMembersPerStream = 1000 * 1000;
+
+// Reads a decimal number the way atol does (leading white space, an optional
+// sign, digits up to the first non-digit), saturating instead of overflowing.
+qint64 readDecimal(const char *text, qint64 length)
+{
+    qint64 i = 0;
+    while (i < length && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < length && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    constexpr qint64 kSaturate = qint64(1) << 60;
+    qint64 value = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min(kSaturate, value * 10 + (text[i] - '0'));
+    return negative ? -value : value;
+}
+
+// Inflates a zlib stream into a buffer that grows as output comes, never past
+// `cap` bytes. Whatever was produced before the end of the stream, a data
+// error or the cap is kept.
+QByteArray inflateCapped(const char *input, qint64 inputLength, qint64 cap)
+{
+    QByteArray out;
+    if (cap <= 0 || inputLength <= 0)
+        return out;
+    z_stream zs {};
+    if (inflateInit(&zs) != Z_OK)
+        return out;
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input));
+    zs.avail_in = static_cast<uInt>(std::min<qint64>(inputLength, UINT_MAX));
+    qint64 produced = 0;
+    for (;;) {
+        const qint64 grown = std::min(cap, std::max<qint64>(qint64(64) << 10, qint64(out.size()) * 2));
+        if (grown <= produced)
+            break;
+        out.resize(static_cast<qsizetype>(grown));
+        zs.next_out = reinterpret_cast<Bytef *>(out.data() + produced);
+        zs.avail_out = static_cast<uInt>(std::min<qint64>(grown - produced, UINT_MAX));
+        const int rc = inflate(&zs, Z_FINISH);
+        produced = static_cast<qint64>(reinterpret_cast<char *>(zs.next_out) - out.data());
+        if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR) || zs.avail_out != 0)
+            break;
+    }
+    inflateEnd(&zs);
+    out.resize(static_cast<qsizetype>(produced));
+    return out;
+}
+
+char byteAt(const QByteArray &bytes, qint64 i)
+{
+    return i >= 0 && i < bytes.size() ? bytes.at(i) : '\0';
+}
+
+} // namespace
+
+bool PdfRepair::writeObjectStreams()
+{
+    streamMembers.clear();
+    for (const ObjectRecord &stream : std::as_const(objectStreams)) {
+        if (stopSeen())
+            return false;
+        unpackObjectStream(stream);
+        streamMembers.clear();
+        letEventsRun();
+    }
+    return true;
+}
+
+bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
+{
+    const qint64 objectLength = stream.end - stream.start + 2;
+    if (objectLength <= 0 || !source)
+        return false;
+    const QByteArray bytes = source->read(stream.start, objectLength);
+
+    qint64 first = 0;
+    const int firstAt = FindBytes(bytes.constData(), "First", objectLength);
+    if (firstAt >= 0 && firstAt + 6 < objectLength)
+        first = readDecimal(bytes.constData() + firstAt + 6, objectLength - firstAt - 6);
+
+    const int streamAt = FindBytes(bytes.constData(), "stream", objectLength);
+    const int endAt = FindBytes(bytes.constData(), "endstream", objectLength);
+    if (!(streamAt > 0 && endAt >= 0 && endAt > streamAt))
+        return false;
+    qint64 dataStart = streamAt + 6;
+    if (byteAt(bytes, dataStart) == '\r' && byteAt(bytes, dataStart + 1) == '\n')
+        dataStart += 2;
+    else if (byteAt(bytes, dataStart) == '\n')
+        dataStart += 1;
+    qint64 dataEnd = endAt;
+    if (byteAt(bytes, dataEnd - 2) == '\r' && byteAt(bytes, dataEnd - 1) == '\n')
+        dataEnd -= 2;
+    else if (byteAt(bytes, dataEnd - 1) == '\n')
+        dataEnd -= 1;
+    const qint64 dataLength = dataEnd - dataStart;
+    if (dataLength <= 0)
+        return false;
+
+    // zlib is handed one byte more than the data, as the stream's own end
+    // marker may sit right after it.
+    const qint64 inputLength = std::min<qint64>(dataLength + 1, objectLength - dataStart);
+    const qint64 cap = std::min({dataLength * kMaxInflateRatio, kMaxInflatedPerStream, kMaxInflatedPerFile - inflatedThisFile});
+    const QByteArray data = inflateCapped(bytes.constData() + dataStart, inputLength, cap);
+    inflatedThisFile += data.size();
+    const qint64 produced = data.size();
+    if (produced == 0)
+        return false;
+
+    // Header: blank-separated pairs of object number and offset.
+    if (first > 0) {
+        const qint64 headerEnd = std::min(first, produced);
+        qint64 tokenStart = 0;
+        bool expectNumber = true;
+        for (qint64 i = 0; i < headerEnd && streamMembers.size() < kMaxMembersPerStream; ++i) {
+            if (data.at(i) != ' ')
+                continue;
+            const qint64 tokenLength = i - tokenStart;
+            if (expectNumber) {
+                // A number of more than 8 characters fits no packed key; the
+                // member keeps its place in the cutting but is not written.
+                curMember.number = tokenLength > 8 ? 0 : PackDigits(static_cast<int>(tokenLength), data.constData() + tokenStart);
+                expectNumber = false;
+            } else {
+                curMember.offset = data.mid(tokenStart, tokenLength);
+                streamMembers.append(curMember);
+                curMember = MemberRecord();
+                expectNumber = true;
+            }
+            tokenStart = i + 1;
+        }
+        curMember = MemberRecord();
+    }
+
+    // Cutting: each member runs to the next member's offset, the last to the
+    // end of the data; a backwards or out-of-range offset ends the list.
+    struct Cut
+    {
+        qint64 number;
+        qint64 start;
+        qint64 length;
+    };
+    QList<Cut> cuts;
+    qint64 cursor = first;
+    for (qsizetype i = 0; i < streamMembers.size(); ++i) {
+        const MemberRecord &member = streamMembers.at(i);
+        qint64 length;
+        if (i + 1 < streamMembers.size()) {
+            const QByteArray &next = streamMembers.at(i + 1).offset;
+            length = readDecimal(next.constData(), next.size()) - readDecimal(member.offset.constData(), member.offset.size());
+        } else {
+            length = produced - cursor;
+        }
+        if (length < 0 || cursor > produced || length > produced - cursor)
+            break;
+        cuts.append(Cut{member.number, cursor, length});
+        cursor += length;
+    }
+
+    // Root pass: the first member Pages node without a parent is the root.
+    for (const Cut &cut : std::as_const(cuts)) {
+        const char *text = data.constData() + cut.start;
+        if (FindBytes(text, "/Type/Pages", cut.length) >= 0 && FindBytes(text, "/Parent", cut.length) < 0) {
+            rootNumberText = UnpackDigits(cut.number);
+            break;
+        }
+    }
+
+    // Writing pass.
+    for (const Cut &cut : std::as_const(cuts)) {
+        if (cut.number == 0)
+            continue; // object 0 is never a real object
+        const QByteArray text = data.mid(cut.start, cut.length);
+        const QByteArray digits = UnpackDigits(cut.number);
+        if (FindBytes(text.constData(), "/Type/Pages", cut.length) >= 0) {
+            // Member Pages nodes go to the scratch file; the page tree is
+            // rebuilt flat from the pages found.
+            if (scratchFile)
+                std::fseek(scratchFile, 0, SEEK_END);
+            writeToScratch = true;
+            pagesInObjectStream = true;
+            const qint64 kept = DictionaryLength(text, 1);
+            writeBytes(digits.constData(), digits.size());
+            WriteHex(fixedbytes::kMemberHead);
+            writeBytes(text.constData(), kept);
+            WriteHex(fixedbytes::kMemberTail);
+            writeToScratch = false;
+
+            const qint64 size = digits.size() + 7 + kept + 8;
+            PageRecord record{cut.number, 1, 0, size};
+            if (!scratchPages.isEmpty()) {
+                record.start = scratchPages.last().end;
+                record.end = record.start + size;
+            }
+            scratchPages.removeIf([&](const PageRecord &r) { return r.number == cut.number; });
+            scratchPages.append(record);
+        } else if (FindBytes(text.constData(), "/Type/Page", cut.length) >= 0) {
+            if (!pageNumberSet.contains(cut.number)) {
+                pageNumberSet.insert(cut.number);
+                pageNumbers.append(cut.number);
+            }
+            if (rootPagesNumber != 0)
+                rootNumberText = UnpackDigits(rootPagesNumber);
+            const int parentAt = FindBytes(text.constData(), "/Parent", cut.length);
+            // A member Page without "/Parent" keeps its text: the kit can
+            // still reach it through the new root's /Kids.
+            const QByteArray body = parentAt >= 0 ? replaceNumberAt(text, cut.length, parentAt + 8, rootNumberText) : text;
+            writeBytes(digits.constData(), digits.size());
+            WriteHex(fixedbytes::kMemberHead);
+            writeBytes(body.constData(), body.size());
+            WriteHex(fixedbytes::kMemberTail);
+        } else {
+            writeBytes(digits.constData(), digits.size());
+            WriteHex(fixedbytes::kMemberHead);
+            writeBytes(text.constData(), text.size());
+            WriteHex(fixedbytes::kMemberTail);
+        }
+    }
+    return true;
+}

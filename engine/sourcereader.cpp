@@ -1,0 +1,188 @@
+#include "sourcereader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+SourceReader::SourceReader(int fd_, qint64 size_)
+    : fd(fd_)
+    , fileSize(size_ < 0 ? 0 : size_)
+    , buf(static_cast<size_t>(kWindow))
+{
+}
+
+void SourceReader::fill(qint64 pos)
+{
+    bufStart = pos;
+    bufLen = 0;
+    if (pos < 0 || pos >= fileSize)
+        return;
+    const qint64 want = std::min(kWindow, fileSize - pos);
+    while (bufLen < want) {
+        const ssize_t got = ::pread(fd, buf.data() + bufLen, static_cast<size_t>(want - bufLen), static_cast<off_t>(pos + bufLen));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break; // a short read leaves the rest outside the window: it reads as zero
+        bufLen += got;
+    }
+}
+
+unsigned char SourceReader::slowAt(qint64 pos)
+{
+    if (pos < 0 || pos >= fileSize)
+        return 0;
+    fill(pos);
+    if (pos < bufStart + bufLen)
+        return static_cast<unsigned char>(buf[static_cast<size_t>(pos - bufStart)]);
+    return 0;
+}
+
+const char *SourceReader::span(qint64 pos, qint64 want, qint64 *available)
+{
+    *available = 0;
+    if (pos < 0 || pos >= fileSize || want <= 0)
+        return nullptr;
+    want = std::min({want, kWindow, fileSize - pos});
+    if (!(pos >= bufStart && pos + want <= bufStart + bufLen))
+        fill(pos);
+    if (pos < bufStart || pos >= bufStart + bufLen)
+        return nullptr;
+    *available = std::min(want, bufStart + bufLen - pos);
+    return buf.data() + (pos - bufStart);
+}
+
+bool SourceReader::equals(qint64 pos, const char *text, int n)
+{
+    qint64 available = 0;
+    const char *p = span(pos, n, &available);
+    if (p && available == n)
+        return std::memcmp(p, text, static_cast<size_t>(n)) == 0;
+    for (int i = 0; i < n; ++i) {
+        if (at(pos + i) != static_cast<unsigned char>(text[i]))
+            return false;
+    }
+    return true;
+}
+
+qint64 SourceReader::find(qint64 from, qint64 limit, const char *pattern, int n)
+{
+    if (n <= 0)
+        return from < limit ? from : -1;
+    from = std::max<qint64>(from, 0);
+    // A match needs all n bytes inside the file.
+    limit = std::min(limit, fileSize - n + 1);
+    while (from < limit) {
+        qint64 available = 0;
+        const qint64 want = std::min(kWindow, limit - from + n - 1);
+        const char *p = span(from, want, &available);
+        if (!p || available < n)
+            return -1;
+        const void *hit = ::memmem(p, static_cast<size_t>(available), pattern, static_cast<size_t>(n));
+        if (hit) {
+            const qint64 at = from + (static_cast<const char *>(hit) - p);
+            return at < limit ? at : -1;
+        }
+        if (from + available >= fileSize)
+            return -1;
+        from += available - (n - 1);
+    }
+    return -1;
+}
+
+qint64 SourceReader::findEither(qint64 from, qint64 limit, char a, char b)
+{
+    from = std::max<qint64>(from, 0);
+    limit = std::min(limit, fileSize);
+    while (from < limit) {
+        qint64 available = 0;
+        const char *p = span(from, limit - from, &available);
+        if (!p || available <= 0)
+            return -1;
+        qint64 i = 0;
+#if defined(__SSE2__)
+        const __m128i va = _mm_set1_epi8(a);
+        const __m128i vb = _mm_set1_epi8(b);
+        for (; i + 16 <= available; i += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)));
+            if (mask)
+                return from + i + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+#endif
+        for (; i < available; ++i) {
+            if (p[i] == a || p[i] == b)
+                return from + i;
+        }
+        from += available;
+    }
+    return -1;
+}
+
+void SourceReader::read(qint64 pos, qint64 length, char *out)
+{
+    qint64 done = 0;
+    while (done < length) {
+        qint64 available = 0;
+        const char *p = span(pos + done, length - done, &available);
+        if (!p || available <= 0)
+            break;
+        std::memcpy(out + done, p, static_cast<size_t>(available));
+        done += available;
+    }
+    if (done < length)
+        std::memset(out + done, 0, static_cast<size_t>(length - done));
+}
+
+QByteArray SourceReader::read(qint64 pos, qint64 length)
+{
+    QByteArray bytes;
+    if (length <= 0)
+        return bytes;
+    bytes.resize(static_cast<qsizetype>(length));
+    read(pos, length, bytes.data());
+    return bytes;
+}
+
+OutputSink::OutputSink(int fd_)
+    : fd(fd_)
+    , buf(size_t(1) << 20)
+{
+}
+
+bool OutputSink::write(const char *data, qint64 length)
+{
+    if (hasFailed)
+        return false;
+    while (length > 0) {
+        if (used == buf.size() && !flush())
+            return false;
+        const size_t chunk = std::min(static_cast<size_t>(length), buf.size() - used);
+        std::memcpy(buf.data() + used, data, chunk);
+        used += chunk;
+        data += chunk;
+        length -= static_cast<qint64>(chunk);
+    }
+    return true;
+}
+
+bool OutputSink::flush()
+{
+    size_t done = 0;
+    while (done < used && !hasFailed) {
+        const ssize_t wrote = ::write(fd, buf.data() + done, used - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            hasFailed = true; // disk full, file size limit, I/O error
+        else
+            done += static_cast<size_t>(wrote);
+    }
+    used = 0;
+    return !hasFailed;
+}

@@ -1,0 +1,133 @@
+#pragma once
+
+// Shared by the engine's tests: tiny PDF fixtures made in the test, and
+// access to the writer's steps before the kit re-saves its file.
+
+#include "appstate.h"
+#include "pdfrepair.h"
+#include "sourcereader.h"
+
+#include <memory>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+class PdfRepairTestAccess
+{
+public:
+    static PdfRepair::WriteEnd writeRebuilt(PdfRepair &repair, const QString &sourcePath)
+    {
+        return repair.writeRebuilt(sourcePath);
+    }
+
+    // Sends the writer's output to an open descriptor.
+    static void attachOutput(PdfRepair &repair, int fd)
+    {
+        outputHandle = fd;
+        repair.output = std::make_unique<OutputSink>(fd);
+    }
+
+    static bool flushOutput(PdfRepair &repair)
+    {
+        const bool ok = repair.output && repair.output->flush();
+        repair.output.reset();
+        outputHandle = -1;
+        return ok;
+    }
+};
+
+namespace enginetest {
+
+inline QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(bytes);
+    return path;
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// Points the temporary folder at `dir` and makes the working folder there,
+// so each test owns its QLMVTZ.
+inline bool useTempFolder(const QTemporaryDir &dir)
+{
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+    if (!prepareWorkFolder())
+        return false;
+    outputFolder = workFolderPath();
+    workFolder = outputFolder;
+    return true;
+}
+
+inline void resetSharedState()
+{
+    repairQueue.clear();
+    repairedNames.clear();
+    pageCounts.clear();
+    saveList.clear();
+    savedCopies.clear();
+    stopRequested = false;
+    saveMode = false;
+    junkFile = false;
+    encryptedFile = false;
+    failedFile = false;
+    kitReady = false;
+}
+
+// A PDF built from numbered object bodies, with a correct classic
+// cross-reference table. Object i + 1 is bodies[i].
+inline QByteArray buildPdf(const QList<QByteArray> &bodies, int rootNumber)
+{
+    QByteArray pdf("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+    QList<qint64> offsets;
+    for (int i = 0; i < bodies.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + bodies.at(i) + "\nendobj\n";
+    }
+    const qint64 xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(bodies.size() + 1) + "\n0000000000 65535 f \n";
+    for (qint64 offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(bodies.size() + 1) + " /Root " + QByteArray::number(rootNumber)
+        + " 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+inline QByteArray contentStream(const QByteArray &text)
+{
+    const QByteArray ops = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";
+    return "<< /Length " + QByteArray::number(ops.size()) + " >>\nstream\n" + ops + "\nendstream";
+}
+
+// A plain document of `pages` pages: 1 catalog, 2 page tree root, 3 font,
+// then a page and its content for each page.
+inline QByteArray plainDocument(int pages)
+{
+    QList<QByteArray> bodies;
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+    bodies << "<< /Type /Catalog /Pages 2 0 R >>";
+    bodies << "<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(pages) + " >>";
+    bodies << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    for (int i = 0; i < pages; ++i) {
+        bodies << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents "
+                + QByteArray::number(5 + 2 * i) + " 0 R >>";
+        bodies << contentStream("Page " + QByteArray::number(i + 1));
+    }
+    return buildPdf(bodies, 1);
+}
+
+} // namespace enginetest
