@@ -30,3 +30,29 @@ bool isPrivateFolder(const QString &path);
 qint64 fileSize(const QString &path);
 
 } // namespace platform
+
+namespace platform {
+
+// Which file a path named when it was looked at: two looks at the same path
+// that give the same identity saw the same file, not one put in its place.
+struct FileIdentity {
+    bool valid = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+};
+
+// Reads the whole of `path` when it is a regular file owned by this user and
+// no larger than `maxBytes`; a symbolic link is not followed. Fills
+// `contents` and `identity` from the one open file. Returns false otherwise.
+bool readOwnedFile(const QString &path, qint64 maxBytes, QByteArray *contents,
+                   FileIdentity *identity);
+
+// Gives the owner-only run permission (0700) to the file at `path`, but only
+// when it is still the file `identity` names. Returns false otherwise.
+bool makeOwnedFileRunnable(const QString &path, const FileIdentity &identity);
+
+// The identity of the regular file owned by this user at `path`, without
+// following a symbolic link; invalid when there is none.
+FileIdentity ownedFileIdentity(const QString &path);
+
+} // namespace platform

@@ -1,0 +1,81 @@
+#pragma once
+
+// Shared pieces of the updater's tests: a private temporary folder per test
+// (TMPDIR, which QDir::tempPath() follows), product settings in a temporary
+// XDG_CONFIG_DIRS, a watcher that answers the modal boxes and dialogs the
+// updater opens, and an Ed25519 key pair made with libsodium.
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+class QDialog;
+
+// XDG_CONFIG_DIRS is read once per process by QSettings, so it is set once,
+// before the first settings are touched; TMPDIR is fresh for every test.
+class UpdaterTestEnvironment
+{
+public:
+    bool initProcess();
+    // A new temporary folder for one test; `name` may hold blanks.
+    bool initTest(const QString &name = QStringLiteral("tmp"));
+    QString tempPath() const;
+    QString updateFolder() const { return tempPath() + QStringLiteral("/Korvane"); }
+
+    // Replaces the product settings with `values`.
+    static void writeSettings(const QMap<QString, QString> &values);
+
+private:
+    QTemporaryDir m_base;
+    std::unique_ptr<QTemporaryDir> m_test;
+};
+
+// Clears the updater's process-wide state, as at program start.
+void resetUpdaterState();
+
+// Watches for modal windows while the code under test runs its own loops:
+// message boxes are recorded and answered with their default (or only)
+// button; an offer is recorded and answered with `offerAction`.
+class ModalWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum OfferAction { CancelOffer, AcceptOffer, EscapeOffer };
+
+    explicit ModalWatcher(OfferAction action = CancelOffer, int timeoutMs = 20000);
+
+    QStringList boxTexts;
+    int offersSeen = 0;
+    QString offerText;
+    bool offerLinkVisible = false;
+    QString offerLinkText;
+    bool timedOut = false;
+
+private:
+    void poll();
+
+    OfferAction m_action;
+    QTimer m_timer;
+    QDialog *m_lastOffer = nullptr;
+    qint64 m_deadline = 0;
+};
+
+struct TestKeyPair {
+    QByteArray publicKey;
+    QByteArray secretKey;
+
+    static TestKeyPair generate();
+    QByteArray sign(const QByteArray &message) const;
+    QString publicHex() const { return QString::fromLatin1(publicKey.toHex()); }
+};
+
+// A shell script that writes its own path ($0) into `markerPath`.
+QByteArray markerScript(const QString &markerPath);
