@@ -29,6 +29,22 @@ bool isPrivateFolder(const QString &path);
 // Size of a file in bytes without opening it; -1 when it cannot be read.
 qint64 fileSize(const QString &path);
 
+// The operating system's name and version as its os-release file states them.
+// readOsVersion gives PRETTY_NAME and VERSION_ID, readOsVersionFallback NAME
+// and VERSION. A missing file, key or unreadable value gives empty strings.
+// Quoted values are unquoted and their backslash escapes resolved as
+// os-release(5) describes; only the first 64 KiB of the file are read.
+struct OsVersion {
+    QString name;
+    QString version;
+};
+OsVersion readOsVersion(const QString &osReleasePath);
+OsVersion readOsVersionFallback(const QString &osReleasePath);
+
+// The system's os-release file: /etc/os-release, or /usr/lib/os-release
+// where the first is missing.
+QString osReleasePath();
+
 } // namespace platform
 
 namespace platform {
