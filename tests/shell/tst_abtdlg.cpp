@@ -8,6 +8,7 @@
 #include "abtdlg.h"
 
 #include "appstate.h"
+#include "pictureresources.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -99,6 +100,7 @@ public:
     }
 
 private slots:
+    void initTestCase() { registerPictureResources(); }
     void init();
     void cleanup();
     void form_data();

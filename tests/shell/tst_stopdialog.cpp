@@ -4,6 +4,7 @@
 #include "stopdialog.h"
 
 #include "appstate.h"
+#include "pictureresources.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -37,6 +38,7 @@ class TestStopDialog : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { registerPictureResources(); }
     void init();
     void cleanup();
     void kinds_data();
@@ -73,9 +75,10 @@ QImage pictureOf(QWidget &box, const char *label)
 
 QImage resourcePicture(const QString &path)
 {
+    // Through QPixmap, as the label holds it, so that both have one format.
     if (path.isEmpty())
         return QImage();
-    return QImage(path);
+    return QPixmap(path).toImage();
 }
 
 // Runs the box modally and lets `action` answer it once it is on screen.

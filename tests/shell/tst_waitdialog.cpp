@@ -4,6 +4,7 @@
 #include "waitdialog.h"
 
 #include "appstate.h"
+#include "pictureresources.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +17,7 @@ class TestWaitDialog : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { registerPictureResources(); }
     void cleanup() { dpiScale = 1.0f; }
     void form();
     void scaled_data();
@@ -57,7 +59,7 @@ void TestWaitDialog::form()
     QVERIFY(!label->font().bold());
     QCOMPARE(label->geometry(), QRect(120, 0, 261, 101));
 
-    const QImage info(QStringLiteral(":/Images/info.png"));
+    const QImage info = QPixmap(QStringLiteral(":/Images/info.png")).toImage();
     QVERIFY2(!info.isNull(), "info.png is not among the resources");
     QCOMPARE(info.size(), QSize(67, 67));
     QCOMPARE(pictureOf(box), info);
@@ -108,7 +110,7 @@ void TestWaitDialog::scaled()
     QCOMPARE(child(box, "label")->geometry(), QRect(t(120), 0, t(261), t(101)));
     QCOMPARE(child(box, "Image_label")->geometry(), QRect(t(20), 0, t(91), t(101)));
 
-    const QImage big(QStringLiteral(":/Images/125 dpi/info.png"));
+    const QImage big = QPixmap(QStringLiteral(":/Images/125 dpi/info.png")).toImage();
     QVERIFY2(!big.isNull(), "125 dpi/info.png is not among the resources");
     QCOMPARE(big.size(), QSize(83, 83));
     QCOMPARE(pictureOf(box), big);
