@@ -366,7 +366,11 @@ void TestAbtdlg::endings()
     Abtdlg box(nullptr);
     QStringList openAfter;
     QTimer::singleShot(0, &box, [&] {
-        QVERIFY(QTest::qWaitForWindowActive(&box));
+        // -1 is no answer the box gives: the test fails instead of hanging.
+        if (!QTest::qWaitForWindowActive(&box)) {
+            box.done(-1);
+            return;
+        }
         for (const QString &step : steps) {
             if (step == QLatin1String("Close"))
                 QTest::mouseClick(child<QAbstractButton>(box, "OKButton"), Qt::LeftButton);

@@ -85,7 +85,11 @@ QImage resourcePicture(const QString &path)
 int answer(QDialog &box, const std::function<void()> &action)
 {
     QTimer::singleShot(0, &box, [&box, action] {
-        QVERIFY(QTest::qWaitForWindowActive(&box));
+        // -1 is no answer the box gives: the test fails instead of hanging.
+        if (!QTest::qWaitForWindowActive(&box)) {
+            box.done(-1);
+            return;
+        }
         action();
     });
     return box.exec();
