@@ -249,9 +249,9 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
         while (!objectDone) {
             if (stopSeen())
                 return stopped();
-            // Only a "/" or an "e" can start a keyword window; everything
-            // between is an "anything else" step of one byte.
-            const qint64 candidate = src.findEither(pos, std::min(size, pos + kBlock), '/', 'e');
+            // Only "/T", "/P", "/E" or "en" can start a keyword window;
+            // everything between is an "anything else" step of one byte.
+            const qint64 candidate = src.findKeywordStart(pos, std::min(size, pos + kBlock));
             if (candidate < 0) {
                 pos = std::max(pos, std::min(size, pos + kBlock));
                 letEventsRun();

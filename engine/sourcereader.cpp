@@ -9,6 +9,41 @@
 #include <emmintrin.h>
 #endif
 
+namespace {
+
+// First offset of `pattern` (n >= 1) in `length` bytes, or -1. Compares the
+// first and last byte of the pattern sixteen positions at a time and checks
+// the whole pattern only where both agree: keywords are searched through
+// hundreds of megabytes of page content.
+qint64 searchBlock(const char *p, qint64 length, const char *pattern, int n)
+{
+    if (n > length)
+        return -1;
+    qint64 i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(pattern[0]);
+    const __m128i last = _mm_set1_epi8(pattern[n - 1]);
+    for (; i + n - 1 + 16 <= length; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + n - 1));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            if (std::memcmp(p + i + bit, pattern, static_cast<size_t>(n)) == 0)
+                return i + bit;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i + n <= length; ++i) {
+        if (p[i] == pattern[0] && std::memcmp(p + i, pattern, static_cast<size_t>(n)) == 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 SourceReader::SourceReader(int fd_, qint64 size_)
     : fd(fd_)
     , fileSize(size_ < 0 ? 0 : size_)
@@ -49,7 +84,10 @@ const char *SourceReader::span(qint64 pos, qint64 want, qint64 *available)
     if (pos < 0 || pos >= fileSize || want <= 0)
         return nullptr;
     want = std::min({want, kWindow, fileSize - pos});
-    if (!(pos >= bufStart && pos + want <= bufStart + bufLen))
+    // Keep the window while it holds at least a small span from pos on;
+    // callers loop over what they get.
+    const qint64 kept = bufStart + bufLen - pos;
+    if (!(pos >= bufStart && kept >= std::min<qint64>(want, 4096)))
         fill(pos);
     if (pos < bufStart || pos >= bufStart + bufLen)
         return nullptr;
@@ -83,9 +121,9 @@ qint64 SourceReader::find(qint64 from, qint64 limit, const char *pattern, int n)
         const char *p = span(from, want, &available);
         if (!p || available < n)
             return -1;
-        const void *hit = ::memmem(p, static_cast<size_t>(available), pattern, static_cast<size_t>(n));
-        if (hit) {
-            const qint64 at = from + (static_cast<const char *>(hit) - p);
+        const qint64 hit = searchBlock(p, available, pattern, n);
+        if (hit >= 0) {
+            const qint64 at = from + hit;
             return at < limit ? at : -1;
         }
         if (from + available >= fileSize)
@@ -120,6 +158,48 @@ qint64 SourceReader::findEither(qint64 from, qint64 limit, char a, char b)
                 return from + i;
         }
         from += available;
+    }
+    return -1;
+}
+
+qint64 SourceReader::findKeywordStart(qint64 from, qint64 limit)
+{
+    from = std::max<qint64>(from, 0);
+    limit = std::min(limit, fileSize);
+    while (from < limit) {
+        qint64 available = 0;
+        // One byte more than scanned, to see the byte after a candidate.
+        const char *p = span(from, limit - from + 1, &available);
+        if (!p || available <= 0)
+            return -1;
+        const qint64 scan = std::min(available, limit - from);
+        qint64 i = 0;
+#if defined(__SSE2__)
+        const __m128i slash = _mm_set1_epi8('/');
+        const __m128i e = _mm_set1_epi8('e');
+        const __m128i n = _mm_set1_epi8('n');
+        const __m128i T = _mm_set1_epi8('T');
+        const __m128i P = _mm_set1_epi8('P');
+        const __m128i E = _mm_set1_epi8('E');
+        for (; i + 17 <= available && i + 16 <= scan; i += 16) {
+            const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
+            const __m128i slashKey = _mm_and_si128(_mm_cmpeq_epi8(c0, slash),
+                                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c1, T), _mm_cmpeq_epi8(c1, P)), _mm_cmpeq_epi8(c1, E)));
+            const __m128i endKey = _mm_and_si128(_mm_cmpeq_epi8(c0, e), _mm_cmpeq_epi8(c1, n));
+            const int mask = _mm_movemask_epi8(_mm_or_si128(slashKey, endKey));
+            if (mask)
+                return from + i + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+#endif
+        for (; i < scan; ++i) {
+            const char next = from + i + 1 < fileSize ? (i + 1 < available ? p[i + 1] : static_cast<char>(at(from + i + 1))) : '\0';
+            if ((p[i] == '/' && (next == 'T' || next == 'P' || next == 'E')) || (p[i] == 'e' && next == 'n'))
+                return from + i;
+            if (i + 1 >= available)
+                p = span(from, limit - from + 1, &available); // at() may have moved the window
+        }
+        from += scan;
     }
     return -1;
 }

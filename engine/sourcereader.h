@@ -37,11 +37,16 @@ public:
     // First offset p in [from, limit) holding byte a or byte b, or -1.
     qint64 findEither(qint64 from, qint64 limit, char a, char b);
 
+    // First offset p in [from, limit) where a keyword window of the object
+    // pass can start: "/T", "/P", "/E" or "en". Every other byte is a
+    // one-byte step of the keyword loop.
+    qint64 findKeywordStart(qint64 from, qint64 limit);
+
     // `length` bytes from `pos`, zero-filled where the file has none.
     void read(qint64 pos, qint64 length, char *out);
     QByteArray read(qint64 pos, qint64 length);
 
-    static constexpr qint64 kWindow = qint64(4) << 20;
+    static constexpr qint64 kWindow = qint64(256) << 10;
 
 private:
     unsigned char slowAt(qint64 pos);
