@@ -1,0 +1,49 @@
+// Pellumbra: repairs damaged PDF files.
+//
+// Only one copy runs at a time. The main window is built first (which also
+// makes the working folder and tidies the installer's leftover), and only then
+// is the single-instance guard taken; a refused copy shows a box and ends
+// without ever showing its window.
+
+#include "mainwindow.h"
+#include "singleinstance.h"
+
+#ifdef PELLUMBRA_HAVE_PICTURES
+#include "pictureresources.h"
+#endif
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+
+int main(int argc, char *argv[])
+{
+    // Every geometry is drawn for 96 dpi and multiplied by the program's own
+    // factor; Qt's scaling on top would apply it twice.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"))
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+
+#ifdef PELLUMBRA_HAVE_PICTURES
+    registerPictureResources();
+#endif
+
+    QApplication app(argc, argv);
+    MainWindow window;
+    SingleInstanceGuard guard;
+
+    int result;
+    if (guard.take()) {
+        window.show();
+        result = app.exec();
+    } else {
+        QMessageBox box;
+        box.setWindowIcon(QIcon(QStringLiteral(":/Images/pdflogo.png")));
+        box.setWindowTitle(QStringLiteral("Pellumbra"));
+        box.setIcon(QMessageBox::Information);
+        box.setText(QStringLiteral("An instance of Pellumbra already running."));
+        // The box's result, QMessageBox::Ok however it is closed. The system
+        // keeps only the low 8 bits of an exit status.
+        result = box.exec();
+    }
+    return result;
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+// The program's one top-level window and the owner of all shell behaviour:
+// every button, list and worker signal ends in one of its slots. Screens are
+// switched by showing, hiding, enabling and disabling widgets of the one form.
+//
+// The class is split by concern: mainwindow.cpp (construction, connections,
+// start-up reset), mainwindow_scaling.cpp (display scale and picture sets),
+// mainwindow_frame.cpp (window frame, menus, closing, help),
+// mainwindow_filelist.cpp, mainwindow_run.cpp, mainwindow_preview.cpp and
+// mainwindow_save.cpp (the screens of the same names).
+
+#include <QMainWindow>
+#include <QString>
+
+class QAction;
+class QCloseEvent;
+class QDragEnterEvent;
+class QDropEvent;
+class QMenu;
+class QMouseEvent;
+class QTreeWidgetItem;
+class Ui_MainWindow;
+class WaitDialog;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Builds the whole window, computes the display scale, makes the working
+    // folder and runs the start-up reset. Does not show the window.
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Empties the working folder (files only; folders inside it stay).
+    void ClearWorkFolder();
+
+    // The taskbar's window-menu request (message 0x313): enables Minimize and
+    // Restore by the window state and pops the menu up with its bottom edge at
+    // the cursor. nativeEvent passes native messages here; X11 never sends
+    // this one, so tests call it directly. Returns false, so the message
+    // takes its normal course.
+    bool winEvent(unsigned int message, qintptr *result);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
+
+private slots:
+    void OnSelectFile();
+    void OnMenuBtn();
+    void OnScan();
+    void OnClose();
+    void OnMinimize();
+    void OnMaximize();
+    void OnRepair();
+    void OnStop();
+    void PrvsBtn();
+    void NxtBtn();
+    void OnSearchItemClicked(QTreeWidgetItem *item, int column);
+    void OnTreeItemClicked(QTreeWidgetItem *item, int column);
+    void OnClickBack();
+    void OnClickAbout();
+    void OnUpdate();
+    void OnHelp();
+    void OnSelectAllChkBox();
+    void OnSelectAllChkBox_2();
+
+public slots:
+    void showProgressBar();
+    void ShowPreview();
+    void updatetree(int index);
+    void OnSave();
+    void OnProcessComplete(bool saved);
+    void OnProcessAborted();
+
+private:
+    // Styles both lists (header style `headerStyle` plus the scroll bars) and
+    // the preview's scroll area.
+    void SetListStyleSheet(const QString &headerStyle);
+
+    // Multiplies the form's geometries by dpiScale. Runs once: it scales what
+    // it finds.
+    void ScaleWidgetsForDPI();
+    void SetStyle125();
+    void SetStyle150();
+    void SetStyle175();
+    void SetStyle200();
+
+    // Ends the first running Acrobat or Reader found, if any.
+    void CloseAcrobatProcesses();
+    bool TerminateIfAcrobat(qint64 pid);
+
+    void CreateActions();
+    void CreateTaskbarMenu();
+    void ConnectSignals();
+    // The common widget state of the file-list screen.
+    void ResetMainScreen();
+
+    // The picture-set step shared by SetStyle125 .. SetStyle200: `set` is the
+    // folder of the factor, `column0` the file list's first column width (0
+    // keeps it), `indicator` the lists' check-box size, `whiteText` whether
+    // the picture buttons also set white text.
+    void ApplyPictureSet(const QString &set, int column0, int indicator, bool whiteText);
+
+    Ui_MainWindow *ui;
+    int progressValue;
+    bool dragging;
+    QAction *minimizeAction;
+    QAction *restoreAction;
+    QAction *quitAction;
+    QMenu *taskbarMenu;
+    WaitDialog *waitDialog;
+};

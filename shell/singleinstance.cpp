@@ -1,0 +1,39 @@
+#include "singleinstance.h"
+
+#include <QDir>
+#include <QLockFile>
+
+const char singleInstanceKey[] = "3f6c2a91-7d4e-4b8a-9c15-e2a7b06d5f38";
+
+SingleInstanceGuard::SingleInstanceGuard()
+    : memory(QString::fromLatin1(singleInstanceKey))
+{
+}
+
+bool SingleInstanceGuard::take()
+{
+    // Two copies starting together must not both clear a leftover and then
+    // both create: the steps run under a lock file, which the system frees
+    // with a killed holder (QLockFile takes over a stale lock). Without the
+    // lock (temporary folder not writable) the steps still run.
+    QLockFile lock(QDir::tempPath() + QStringLiteral("/pellumbra-") + QLatin1String(singleInstanceKey)
+                   + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    lock.tryLock(5000);
+
+    // Removing a leftover also removes its key file, so the next try uses a
+    // new file whose key may meet a further leftover: a few rounds, bounded.
+    // A live copy's segment survives every round and the start is refused.
+    for (int round = 0; round < 8; ++round) {
+        if (memory.create(512, QSharedMemory::ReadWrite))
+            return true;
+        if (memory.error() != QSharedMemory::AlreadyExists)
+            return false;
+        // Either a live copy's segment or one a killed copy left behind;
+        // only the second goes away here (see the header).
+        if (!memory.attach(QSharedMemory::ReadOnly))
+            return false;
+        memory.detach();
+    }
+    return false;
+}

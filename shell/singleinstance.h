@@ -1,0 +1,34 @@
+#pragma once
+
+// Keeps a second copy of the program from running beside the first.
+//
+// The guard is a 512-byte shared memory segment under a fixed key; only its
+// existence counts. The copy that creates it runs; any other copy is refused
+// while the first lives. The segment is released when the guard is destroyed.
+//
+// On Linux a System V segment outlives a process killed with SIGKILL, and the
+// segment's system key comes from the inode of a key file in the temporary
+// folder, so a segment left by a killed copy (or one whose key file has since
+// gone and whose key a new file happens to share) would refuse every later
+// start. When create() finds a segment, take() therefore attaches to it and
+// detaches again: the last detach of a segment that no live process holds
+// removes it, while a live first copy keeps its attachment and so its
+// segment. Then it creates once more.
+
+#include <QSharedMemory>
+
+// Fixed key shared by every copy of the program.
+extern const char singleInstanceKey[];
+
+class SingleInstanceGuard
+{
+public:
+    SingleInstanceGuard();
+
+    // True when this process now holds the guard; false for any failure,
+    // most often because another copy holds it.
+    bool take();
+
+private:
+    QSharedMemory memory;
+};
