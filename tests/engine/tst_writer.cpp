@@ -1,0 +1,294 @@
+#include "enginetestsupport.h"
+
+#include <QFileInfo>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace enginetest;
+using WriteEnd = PdfRepair::WriteEnd;
+using ScanEnd = PdfRepair::ScanEnd;
+
+namespace {
+
+const QByteArray kHead("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+const QByteArray kOutHeader("%PDF-1.6\r%\xe2\xe3\xcf\xd3\n");
+
+QByteArray obj(const QByteArray &number, const QByteArray &body)
+{
+    return number + " 0 obj\n" + body + "\nendobj\n";
+}
+
+// What the scanner records for an object written by obj(): its text up to
+// "endobj", and that text plus the first line-end byte.
+QByteArray text(const QByteArray &object)
+{
+    return object.chopped(1);
+}
+
+QByteArray trailer(const QByteArray &catalogNumber)
+{
+    return "xref\r\n0 2\r\n0000000000 65535 f\r\n0000000122 00000 n\r\ntrailer\r\n<</Root " + catalogNumber
+        + " 0 R/Size 2>>\r\nstartxref\r\n15\r\n%%EOF\r\n";
+}
+
+QByteArray member(const QByteArray &number, const QByteArray &body)
+{
+    return number + " 0 obj\r" + body + "\rendobj\r";
+}
+
+// An object stream holding `members` (number, text), zlib-compressed.
+QByteArray objectStream(const QByteArray &number, const QList<QPair<QByteArray, QByteArray>> &members)
+{
+    QByteArray header, data;
+    for (const auto &m : members) {
+        header += m.first + " " + QByteArray::number(data.size()) + " ";
+        data += m.second;
+    }
+    const QByteArray decoded = header + data;
+    const QByteArray packed = qCompress(decoded).mid(4); // zlib stream without Qt's length prefix
+    return obj(number, "<</Type/ObjStm/N " + QByteArray::number(members.size()) + "/First " + QByteArray::number(header.size())
+                           + "/Filter/FlateDecode/Length " + QByteArray::number(packed.size()) + ">>stream\n" + packed + "\nendstream");
+}
+
+} // namespace
+
+class TestWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void classicTreeIsCopied();
+    void noCatalogNoPagesNodeGetsNewCatalogAndFlatRoot();
+    void objectStreamMembersAndFlatRoot();
+    void mediaBoxValue_data();
+    void mediaBoxValue();
+    void replaceNumber_data();
+    void replaceNumber();
+    void collectKids_data();
+    void collectKids();
+    void stopDuringPlainObjects();
+    void outputThatCannotBeCreatedFails();
+
+private:
+    QTemporaryDir dir;
+    int counter = 0;
+    // Scans `source` and runs the writer up to its closed file.
+    QByteArray rebuild(const QByteArray &source, PdfRepair &repair, WriteEnd expected = WriteEnd::Repaired)
+    {
+        const QString path = writeFile(dir.filePath(QStringLiteral("w%1.pdf").arg(++counter)), source);
+        if (repair.ScanSource(path) != ScanEnd::Completed)
+            return "scan did not complete";
+        repair.ReadCatalog();
+        if (PdfRepairTestAccess::writeRebuilt(repair, path) != expected)
+            return "unexpected writer end";
+        return readFile(repair.outputPath);
+    }
+};
+
+void TestWriter::initTestCase()
+{
+    QVERIFY(useTempFolder(dir));
+}
+
+void TestWriter::init()
+{
+    resetSharedState();
+}
+
+void TestWriter::classicTreeIsCopied()
+{
+    const QByteArray catalog = obj("1", "<</Type/Catalog/Pages 3 0 R>>");
+    const QByteArray root = obj("3", "<</Type/Pages/Kids[4 0 R 5 0 R]/Count 2/MediaBox [0 0 612 792]>>");
+    const QByteArray page4 = obj("4", "<</Type/Page/Parent 3 0 R/Contents 6 0 R>>");
+    const QByteArray page5 = obj("5", "<</Type/Page/Parent 3 0 R/Contents 6 0 R>>");
+    const QByteArray content = obj("6", "<</Length 0>>stream\n\nendstream");
+    const QByteArray source = kHead + catalog + root + page4 + page5 + content + "trailer\n<</Root 1 0 R>>\n%%EOF\n";
+
+    PdfRepair repair;
+    const QByteArray out = rebuild(source, repair);
+    const QByteArray expected = kOutHeader + text(content) + "\r" // plain objects
+        + root                                                  // the first Pages node, named by the catalog
+        + trailer("1")
+        + text(catalog) + QByteArray(1, '\0') + "\r"            // catalog: its bytes, one zero byte, CR
+        + root                                                  // the scratch file: every saved node
+        + page4 + page5;                                        // Page objects unchanged
+    QCOMPARE(out, expected);
+    QCOMPARE(out.left(15).size(), 15);
+    QCOMPARE(repair.mediaBoxText, QByteArray("[0 0 612 792]"));
+    QCOMPARE(repair.kidNumbers, (QList<qint64>{PackDigits(1, "4"), PackDigits(1, "5")}));
+    // Hidden while it waits in the working folder.
+    QCOMPARE(QFileInfo(repair.outputPath).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+    QVERIFY(repairedNames.contains(QFileInfo(repair.outputPath).fileName()));
+}
+
+void TestWriter::noCatalogNoPagesNodeGetsNewCatalogAndFlatRoot()
+{
+    // The root Pages object and the catalog were overwritten with junk.
+    const QByteArray page4 = obj("4", "<</Type/Page/Parent 2 0 R/Contents 6 0 R>>");
+    const QByteArray page5 = obj("5", "<</Type/Page/Parent 2 0 R/Contents 6 0 R>>");
+    const QByteArray content = obj("6", "<</Length 0>>stream\n\nendstream");
+    const QByteArray source = kHead + "@@@@ junk where 1 and 2 stood @@@@\n" + page4 + page5 + content + "%%EOF\n";
+
+    PdfRepair repair;
+    const QByteArray out = rebuild(source, repair);
+    const QByteArray expected = kOutHeader + text(content) + "\r" + trailer("8")
+        + "8 0 obj\n<</Type /Catalog\n/Pages 7 0 R\n>>\nendobj\n"
+        + "7 0 obj\n<<\n/Type /Pages\n/Count 2\n/Kids [ 4 0 R 5 0 R ]\n>>\nendobj\n"
+        + obj("4", "<</Type/Page/Parent 7 0 R/Contents 6 0 R>>") + obj("5", "<</Type/Page/Parent 7 0 R/Contents 6 0 R>>");
+    QCOMPARE(out, expected);
+}
+
+void TestWriter::objectStreamMembersAndFlatRoot()
+{
+    const QByteArray catalog = obj("1", "<</Type/Catalog/Pages 2 0 R>>");
+    const QByteArray rootText = "<</Type/Pages/Kids[4 0 R 5 0 R]/Count 2>>";
+    const QByteArray page4Text = "<</Type/Page/Parent 12 0 R/MediaBox[0 0 612 792]/Contents 7 0 R>>";
+    const QByteArray page5Text = "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 7 0 R>>";
+    const QByteArray fontText = "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>";
+    const QByteArray stream = objectStream("10", {{"2", rootText}, {"4", page4Text}, {"5", page5Text}, {"6", fontText}});
+    const QByteArray content = obj("7", "<</Length 0>>stream\n\nendstream");
+    const QByteArray source = kHead + catalog + stream + content + "%%EOF\n";
+
+    PdfRepair repair;
+    const QByteArray out = rebuild(source, repair);
+    const QByteArray expected = kOutHeader + text(content) + "\r"
+        + member("4", "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 7 0 R>>")
+        + member("5", page5Text) + member("6", fontText) + trailer("1")
+        + text(catalog) + QByteArray(1, '\0') + "\r"
+        + "2 0 obj\n<<\n/Type /Pages\n/Count 2\n/Kids [ 4 0 R 5 0 R ]\n>>\nendobj\n";
+    QCOMPARE(out, expected);
+    QVERIFY(repair.pagesInObjectStream);
+    // The member Pages node went to the scratch file; its first record starts at 1.
+    QCOMPARE(repair.scratchPages.size(), 1);
+    QCOMPARE(repair.scratchPages.first().start, qint64(1));
+    QCOMPARE(repair.scratchPages.first().end, qint64(1 + 7 + rootText.size() + 8));
+    QCOMPARE(repair.kidNumbers.size(), 2);
+}
+
+void TestWriter::mediaBoxValue_data()
+{
+    QTest::addColumn<QByteArray>("node");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("array") << QByteArray("<</Type/Pages/Kids[4 0 R]/MediaBox [0 0 612 792]>>") << QByteArray("[0 0 612 792]");
+    QTest::newRow("indirect, two blanks") << QByteArray("<</Type/Pages/Kids[4 0 R]/MediaBox  12 0 R>>") << QByteArray("12");
+    QTest::newRow("none") << QByteArray("<</Type/Pages/Kids[4 0 R]>>") << QByteArray();
+}
+
+void TestWriter::mediaBoxValue()
+{
+    QFETCH(QByteArray, node);
+    QFETCH(QByteArray, expected);
+    const QByteArray source = kHead + obj("1", "<</Type/Catalog/Pages 3 0 R>>") + obj("3", node)
+        + obj("4", "<</Type/Page/Parent 3 0 R/Contents 6 0 R>>") + "%%EOF\n";
+    PdfRepair repair;
+    const QByteArray out = rebuild(source, repair);
+    QVERIFY(out.startsWith(kOutHeader));
+    QCOMPARE(repair.mediaBoxText, expected);
+}
+
+void TestWriter::replaceNumber_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("keyword");
+    QTest::addColumn<QByteArray>("number");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("catalog") << QByteArray("1 0 obj<</Type/Catalog/Pages 3 0 R>>endobj") << QByteArray("/Pages") << QByteArray("7")
+                             << QByteArray("1 0 obj<</Type/Catalog/Pages 7 0 R>>endobj");
+    QTest::newRow("member page") << QByteArray("<</Type/Page/Parent 12 0 R/Contents 7 0 R>>") << QByteArray("/Parent") << QByteArray("3")
+                                 << QByteArray("<</Type/Page/Parent 3 0 R/Contents 7 0 R>>");
+    QTest::newRow("page object") << QByteArray("4 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]>>endobj") << QByteArray("/Parent")
+                                 << QByteArray("9") << QByteArray("4 0 obj<</Type/Page/Parent 9 0 R/MediaBox[0 0 612 792]>>endobj");
+    QTest::newRow("number runs to the end") << QByteArray("<</Parent 12") << QByteArray("/Parent") << QByteArray("3")
+                                            << QByteArray("<</Parent 3");
+}
+
+void TestWriter::replaceNumber()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, keyword);
+    QFETCH(QByteArray, number);
+    QFETCH(QByteArray, expected);
+    const qint64 at = text.indexOf(keyword);
+    QCOMPARE(replaceNumberAt(text, text.size(), at + keyword.size() + 1, number), expected);
+}
+
+void TestWriter::collectKids_data()
+{
+    QTest::addColumn<QList<QByteArray>>("nodes");
+    QTest::addColumn<QByteArray>("root");
+    QTest::addColumn<QList<QByteArray>>("kids");
+    QTest::newRow("flat root") << QList<QByteArray>{obj("2", "<</Type/Pages/Kids[4 0 R 5 0 R]/Count 2>>")} << QByteArray("2")
+                               << QList<QByteArray>{"4", "5"};
+    QTest::newRow("two intermediate nodes")
+        << QList<QByteArray>{obj("2", "<</Type/Pages/Kids[10 0 R 11 0 R]>>"), obj("10", "<</Type/Pages/Parent 2 0 R/Kids[4 0 R 5 0 R]>>"),
+                             obj("11", "<</Type/Pages/Parent 2 0 R/Kids[6 0 R 7 0 R]>>")}
+        << QByteArray("2") << QList<QByteArray>{"4", "5", "6", "7"};
+    QTest::newRow("a blank after /Kids keeps the bracket") << QList<QByteArray>{obj("2", "<</Type/Pages/Kids [4 0 R 5 0 R]>>")}
+                                                           << QByteArray("2") << QList<QByteArray>{"[4", "5"};
+    QTest::newRow("root naming itself") << QList<QByteArray>{obj("2", "<</Type/Pages/Kids[2 0 R]>>")} << QByteArray("2")
+                                        << QList<QByteArray>();
+    QTest::newRow("cycle that fans out is bounded")
+        << QList<QByteArray>{obj("2", "<</Type/Pages/Kids[3 0 R 3 0 R 3 0 R 3 0 R]>>"), obj("3", "<</Type/Pages/Kids[2 0 R 2 0 R 2 0 R 2 0 R]>>")}
+        << QByteArray("2") << QList<QByteArray>();
+    QTest::newRow("root not saved") << QList<QByteArray>{obj("2", "<</Type/Pages/Kids[4 0 R]>>")} << QByteArray("9") << QList<QByteArray>();
+}
+
+void TestWriter::collectKids()
+{
+    QFETCH(QList<QByteArray>, nodes);
+    QFETCH(QByteArray, root);
+    QFETCH(QList<QByteArray>, kids);
+    QByteArray source = kHead;
+    for (const QByteArray &node : nodes)
+        source += node;
+    source += "%%EOF\n";
+    PdfRepair repair;
+    QCOMPARE(repair.ScanSource(writeFile(dir.filePath(QStringLiteral("k%1.pdf").arg(++counter)), source)), ScanEnd::Completed);
+    repair.CollectKids(PackDigits(static_cast<int>(root.size()), root.constData()));
+    QList<qint64> expected;
+    for (const QByteArray &kid : kids)
+        expected.append(PackDigits(static_cast<int>(kid.size()), kid.constData()));
+    QCOMPARE(repair.kidNumbers, expected);
+}
+
+void TestWriter::stopDuringPlainObjects()
+{
+    const QByteArray source = kHead + obj("6", "(a)") + obj("4", "<</Type/Page/Parent 2 0 R/Contents 6 0 R>>") + "%%EOF\n";
+    const QString path = writeFile(dir.filePath("stop.pdf"), source);
+    PdfRepair repair;
+    QCOMPARE(repair.ScanSource(path), ScanEnd::Completed);
+    repair.ReadCatalog();
+    stopRequested = true;
+    kitReady = true; // the driver made an instance; a stopped writer leaves it
+    QCOMPARE(repair.WriteRepaired(path), WriteEnd::Stopped);
+    stopRequested = false;
+    QVERIFY(kitReady);
+    QCOMPARE(readFile(repair.outputPath), kOutHeader); // partial copy
+    QCOMPARE(QFileInfo(repair.outputPath).permissions() & QFileDevice::ReadOther, QFileDevice::Permissions());
+    QCOMPARE(repairedNames, QStringList{QFileInfo(repair.outputPath).fileName()});
+    QVERIFY(pageCounts.isEmpty());
+    QCOMPARE(sourceHandle, -1);
+    QCOMPARE(outputHandle, -1);
+    QVERIFY(!repair.scratchFile);
+}
+
+void TestWriter::outputThatCannotBeCreatedFails()
+{
+    const QByteArray source = kHead + obj("4", "<</Type/Page/Parent 2 0 R/Contents 6 0 R>>") + "%%EOF\n";
+    const QString path = writeFile(dir.filePath("nowrite.pdf"), source);
+    PdfRepair repair;
+    QCOMPARE(repair.ScanSource(path), ScanEnd::Completed);
+    const QString saved = outputFolder;
+    outputFolder = dir.filePath("no-such-folder") + "/";
+    QCOMPARE(PdfRepairTestAccess::writeRebuilt(repair, path), WriteEnd::Failed);
+    outputFolder = saved;
+    QVERIFY(repairedNames.isEmpty());
+    QVERIFY(pageCounts.isEmpty());
+    QCOMPARE(sourceHandle, -1);
+}
+
+QTEST_GUILESS_MAIN(TestWriter)
+#include "tst_writer.moc"
