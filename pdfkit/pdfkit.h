@@ -1,0 +1,50 @@
+#pragma once
+
+// The program's PDF kit: seven operations over an open PDF library (MuPDF).
+// Callers see only instance IDs, Qt strings and plain results; no MuPDF header
+// is reachable from here.
+//
+// Each instance owns its own library context and holds at most one current
+// document. An instance is used by one thread at a time; different instances
+// may live on different threads. Nothing is printed: the library's warnings
+// and errors are silenced and only the results below tell what happened.
+
+#include <QString>
+
+// Prepares the library. Safe to call more than once, from any thread.
+void pdfkit_startup();
+
+// A new instance (a non-zero ID), or 0 when none could be made.
+int pdfkit_new_instance();
+
+// 1 when `instance` was live and is now freed, 0 otherwise (freeing twice is
+// harmless).
+int pdfkit_free_instance(int instance);
+
+// Loads `file` as the instance's current document, replacing any earlier one.
+// A damaged cross-reference table is rebuilt from the objects in the file. An
+// encrypted file opens only when `password` (empty: the empty user password)
+// is accepted. Returns 1 only when the document opens and its page tree yields
+// at least one page that loads; otherwise 0, and the instance holds no
+// document. A page tree with loops, wrong counts or entries that are not pages
+// is replaced, in memory, by one that lists exactly the pages that load.
+int pdfkit_open_file(int instance, const QString &file, const QString &password);
+
+// Number of pages of the current document that load; 0 without a document.
+int pdfkit_count_pages(int instance);
+
+// Writes the current document as a complete PDF with a fresh cross-reference
+// table whose page tree holds exactly the pages that load, without encryption
+// and without objects nothing refers to. The file is created or replaced only
+// when the whole write succeeded. 1 written, 0 failed.
+int pdfkit_write_file(int instance, const QString &file);
+
+enum PdfKitImageFormat { PdfKitJpeg = 1 };
+
+// Draws the 1-based `page` of the current document at `dpi` into `file`, as an
+// RGB JPEG on a white background, the page as a viewer shows it (crop box,
+// rotation). 1 rendered; 0 failed (no document, page out of range, a `dpi`
+// that is not positive or too large, unknown format, a page too large to
+// draw, a drawing error); 2 the file could not be created. On 0 and 2 an
+// existing `file` is left as it was.
+int pdfkit_render_page_file(int instance, double dpi, int page, int format, const QString &file);

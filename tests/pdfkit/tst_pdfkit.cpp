@@ -1,0 +1,668 @@
+#include "pdfkit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <limits>
+
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kCorpus = QStringLiteral(PELLUMBRA_CORPUS_DIR);
+
+QString corpusFile(const QString &folder, const QString &name)
+{
+    return kCorpus + QLatin1Char('/') + folder + QLatin1Char('/') + name;
+}
+
+// A small PDF from object bodies numbered from 1 (object 1 is the catalog),
+// with a correct cross-reference table, so that only the defect under test is
+// in the file.
+QByteArray buildPdf(const QList<QByteArray> &objects)
+{
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1)
+        + " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+const QByteArray kCatalog = "<< /Type /Catalog /Pages 2 0 R >>";
+// A page 200 x 100 points with a black square, so a render has something dark.
+const QByteArray kPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 5 0 R >>";
+const QByteArray kContent = "<< /Length 14 >>\nstream\n0 0 50 50 re f\nendstream";
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Page counts by file name from the corpus manifest.
+QHash<QString, int> manifestPages()
+{
+    QHash<QString, int> pages;
+    const QList<QByteArray> lines = readFile(corpusFile("pristine", "MANIFEST.tsv")).split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> cols = lines[i].split('\t');
+        if (cols.size() > 2)
+            pages.insert(QString::fromUtf8(cols[0]), cols[2].toInt());
+    }
+    return pages;
+}
+
+// A picture decoded in full with libjpeg: a valid JPEG, its size and mean gray.
+struct Picture
+{
+    bool valid = false;
+    int width = 0;
+    int height = 0;
+    double mean = 0;
+};
+
+struct JpegErrors
+{
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegErrors *>(cinfo->err)->jump, 1);
+}
+
+void jpegQuiet(j_common_ptr) {}
+
+Picture decodeJpeg(const QByteArray &data)
+{
+    Picture pic;
+    if (data.isEmpty())
+        return pic;
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    cinfo.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = jpegFail;
+    errors.mgr.output_message = jpegQuiet;
+    static JSAMPLE row[3 * 70000];
+    double sum = 0;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return Picture();
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char *>(data.constData()), data.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&cinfo);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[1] = {row};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        for (JDIMENSION x = 0; x < cinfo.output_width; ++x)
+            sum += row[x];
+    }
+    pic.width = int(cinfo.output_width);
+    pic.height = int(cinfo.output_height);
+    pic.mean = sum / (double(pic.width) * pic.height);
+    pic.valid = cinfo.num_components == 3;
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return pic;
+}
+
+// An independent judge of a written file: qpdf's structural check, when qpdf
+// is installed. Its exit status: 0 clean, 3 warnings only, 2 errors; -1 when
+// it did not run.
+int qpdfCheck(const QString &file, QByteArray *report)
+{
+    const QString qpdf = QStandardPaths::findExecutable(QStringLiteral("qpdf"));
+    if (qpdf.isEmpty())
+        return -1;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(qpdf, {QStringLiteral("--check"), file});
+    if (!p.waitForFinished(60000))
+        return 2;
+    *report = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 2;
+}
+
+// Opens `file` in a fresh instance; returns the page count, or 0 when it
+// does not open. The instance is freed.
+int pagesOf(const QString &file)
+{
+    const int kit = pdfkit_new_instance();
+    const int pages = pdfkit_open_file(kit, file, QString()) == 1 ? pdfkit_count_pages(kit) : 0;
+    pdfkit_free_instance(kit);
+    return pages;
+}
+
+} // namespace
+
+class tst_PdfKit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void pristine_data();
+    void pristine();
+    void pictureSize_data();
+    void pictureSize();
+    void encrypted_data();
+    void encrypted();
+    void damaged_data();
+    void damaged();
+    void damagedStaysQuiet();
+
+    void pageTree_data();
+    void pageTree();
+    void notOpened_data();
+    void notOpened();
+
+    void instances();
+    void instancesOnTwoThreads();
+    void renderRefused_data();
+    void renderRefused();
+    void renderCannotCreate();
+    void renderFailureLeavesNoFile();
+    void writeTargets();
+};
+
+void tst_PdfKit::initTestCase()
+{
+    QVERIFY2(QDir(kCorpus).exists(), qPrintable("corpus missing: " + kCorpus));
+    pdfkit_startup();
+    pdfkit_startup(); // harmless twice
+}
+
+void tst_PdfKit::pristine_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("pages");
+    const QHash<QString, int> pages = manifestPages();
+    QVERIFY(pages.size() >= 60);
+    for (auto it = pages.cbegin(); it != pages.cend(); ++it)
+        QTest::newRow(qPrintable(it.key())) << it.key() << it.value();
+}
+
+// Every valid file opens with the page count qpdf gives, survives a write and
+// a reopen unchanged, and draws its first page.
+void tst_PdfKit::pristine()
+{
+    QFETCH(QString, name);
+    QFETCH(int, pages);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+
+    const int kit = pdfkit_new_instance();
+    QVERIFY(kit != 0);
+    QCOMPARE(pdfkit_open_file(kit, corpusFile("pristine", name), QString()), 1);
+    QCOMPARE(pdfkit_count_pages(kit), pages);
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    const QString picture = tmp.filePath("page1.jpg");
+    QCOMPARE(pdfkit_render_page_file(kit, 50, 1, PdfKitJpeg, picture), 1);
+    QCOMPARE(pdfkit_free_instance(kit), 1);
+
+    QVERIFY(readFile(copy).startsWith("%PDF-"));
+    QCOMPARE(pagesOf(copy), pages);
+    QByteArray report;
+    const int checked = qpdfCheck(copy, &report);
+    QVERIFY2(checked <= 0, report.constData());
+    const Picture pic = decodeJpeg(readFile(picture));
+    QVERIFY2(pic.valid, "not a decodable RGB JPEG");
+    QVERIFY(pic.width > 0 && pic.height > 0);
+}
+
+void tst_PdfKit::pictureSize_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    // Sizes at 50 dpi of the page as shown: the crop box, turned by /Rotate.
+    QTest::newRow("Letter: 612 x 792 pt") << "11-pages.pdf" << 425 << 550;
+    QTest::newRow("Letter inherited from the Pages node") << "page-inherit-mediabox.pdf" << 425 << 550;
+    QTest::newRow("Letter turned by /Rotate 90") << "annotations-rotated-90.pdf" << 550 << 425;
+    QTest::newRow("crop box inside the media box") << "boxes.pdf" << 398 << 509;
+}
+
+void tst_PdfKit::pictureSize()
+{
+    QFETCH(QString, name);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QTemporaryDir tmp;
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, corpusFile("pristine", name), QString()), 1);
+    const QString picture = tmp.filePath("p.jpg");
+    QCOMPARE(pdfkit_render_page_file(kit, 50, 1, PdfKitJpeg, picture), 1);
+    pdfkit_free_instance(kit);
+    const Picture pic = decodeJpeg(readFile(picture));
+    QVERIFY(pic.valid);
+    QVERIFY2(std::abs(pic.width - width) <= 1 && std::abs(pic.height - height) <= 1,
+             qPrintable(QStringLiteral("%1 x %2").arg(pic.width).arg(pic.height)));
+    // Drawn on white: a text page is mostly light.
+    QVERIFY2(pic.mean > 180, qPrintable(QString::number(pic.mean)));
+}
+
+void tst_PdfKit::encrypted_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("pages");
+    QTest::newRow("AES, empty user password: opens") << "V4-aes.pdf" << 30;
+    QTest::newRow("user password required: refused") << "20-pages.pdf" << 0;
+}
+
+void tst_PdfKit::encrypted()
+{
+    QFETCH(QString, name);
+    QFETCH(int, pages);
+    QTemporaryDir tmp;
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, corpusFile("controls", name), QString()), pages ? 1 : 0);
+    QCOMPARE(pdfkit_count_pages(kit), pages);
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_write_file(kit, copy), pages ? 1 : 0);
+    pdfkit_free_instance(kit);
+    if (!pages) {
+        QVERIFY(!QFile::exists(copy));
+        return;
+    }
+    // The copy is written decrypted and still holds every page.
+    QVERIFY(!readFile(copy).contains("/Encrypt"));
+    QCOMPARE(pagesOf(copy), pages);
+    QByteArray report;
+    QVERIFY2(qpdfCheck(copy, &report) <= 0, report.constData());
+}
+
+void tst_PdfKit::damaged_data()
+{
+    QTest::addColumn<QString>("name");
+    const QStringList files = QDir(kCorpus + "/damaged-public").entryList({"*.pdf"}, QDir::Files, QDir::Name);
+    QVERIFY(files.size() >= 30);
+    for (const QString &f : files)
+        QTest::newRow(qPrintable(f)) << f;
+}
+
+// Damaged files either open or not, without a crash; those that open are
+// written to a file that opens again with the same pages, which all draw.
+void tst_PdfKit::damaged()
+{
+    QFETCH(QString, name);
+    QTemporaryDir tmp;
+    const int kit = pdfkit_new_instance();
+    if (pdfkit_open_file(kit, corpusFile("damaged-public", name), QString()) != 1) {
+        QCOMPARE(pdfkit_count_pages(kit), 0);
+        QCOMPARE(pdfkit_write_file(kit, tmp.filePath("copy.pdf")), 0);
+        pdfkit_free_instance(kit);
+        return;
+    }
+    const int pages = pdfkit_count_pages(kit);
+    QVERIFY(pages > 0);
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    QCOMPARE(pdfkit_render_page_file(kit, 50, 1, PdfKitJpeg, tmp.filePath("a.jpg")), 1);
+    pdfkit_free_instance(kit);
+
+    const int again = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(again, copy, QString()), 1);
+    QCOMPARE(pdfkit_count_pages(again), pages);
+    for (int p = 1; p <= pages; ++p)
+        QCOMPARE(pdfkit_render_page_file(again, 10, p, PdfKitJpeg, tmp.filePath("b.jpg")), 1);
+    pdfkit_free_instance(again);
+    QVERIFY(decodeJpeg(readFile(tmp.filePath("a.jpg"))).valid);
+    // Damaged content streams are copied as they are, so qpdf may warn about
+    // them, but the file structure must hold.
+    QByteArray report;
+    QVERIFY2(qpdfCheck(copy, &report) != 2, report.constData());
+}
+
+// MuPDF reports every repair on stderr by default; the kit must keep the
+// terminal clean.
+void tst_PdfKit::damagedStaysQuiet()
+{
+    QTemporaryDir tmp;
+    const QString log = tmp.filePath("stderr.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(saved >= 0 && fd >= 0);
+    ::dup2(fd, 2);
+    ::close(fd);
+
+    int opened = 0;
+    QStringList files;
+    for (const QString &f : QDir(kCorpus + "/damaged-public").entryList({"*.pdf"}))
+        files << kCorpus + "/damaged-public/" + f;
+    files << corpusFile("controls", "20-pages.pdf");
+    for (const QString &f : files) {
+        const int kit = pdfkit_new_instance();
+        if (pdfkit_open_file(kit, f, QString()) == 1) {
+            ++opened;
+            pdfkit_write_file(kit, tmp.filePath("copy.pdf"));
+            pdfkit_render_page_file(kit, 50, 1, PdfKitJpeg, tmp.filePath("p.jpg"));
+        }
+        pdfkit_free_instance(kit);
+    }
+
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    QVERIFY2(opened > 0, "no damaged file opened: nothing was exercised");
+    const QByteArray printed = readFile(log);
+    QVERIFY2(printed.isEmpty(), printed.left(300).constData());
+}
+
+void tst_PdfKit::pageTree_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("width"); // of page 1 at 72 dpi
+    QTest::addColumn<int>("height");
+
+    QTest::newRow("regular: two pages")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", kPage, kPage, kContent})
+        << 2 << 200 << 100;
+    QTest::newRow("second kid is a font, not a page")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", kPage,
+                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", kContent})
+        << 1 << 200 << 100;
+    QTest::newRow("first kid is a number")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [4 0 R 3 0 R] /Count 2 >>", kPage, "42", kContent})
+        << 1 << 200 << 100;
+    QTest::newRow("kid refers to a missing object")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>", kPage, "null", kContent})
+        << 1 << 200 << 100;
+    QTest::newRow("forged /Count of two billion")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 2000000000 >>", kPage, "null", kContent})
+        << 1 << 200 << 100;
+    QTest::newRow("Pages node lists itself")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 1 >>", kPage, "null", kContent})
+        << 1 << 200 << 100;
+    QTest::newRow("one page listed twice")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", kPage, "null", kContent})
+        << 2 << 200 << 100;
+    QTest::newRow("catalog points at the page itself")
+        << buildPdf({"<< /Type /Catalog /Pages 3 0 R >>", "null",
+                     "<< /Type /Page /MediaBox [0 0 200 100] /Contents 5 0 R >>", "null", kContent})
+        << 1 << 200 << 100;
+    // The rebuilt tree must carry the inherited box and rotation into the page.
+    QTest::newRow("untyped page inherits box and rotation through a bad node")
+        << buildPdf({kCatalog,
+                     "<< /Type /Pages /Kids [3 0 R] /Count 7 /MediaBox [0 0 300 150] /Rotate 90 >>",
+                     "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 6 0 R] /Count 2 >>",
+                     "<< /Parent 3 0 R /Contents 5 0 R >>", kContent, "(not a page)"})
+        << 1 << 150 << 300;
+}
+
+// A page tree that names something other than a page is rebuilt to hold
+// exactly the pages that load; the written file keeps only those.
+void tst_PdfKit::pageTree()
+{
+    QFETCH(QByteArray, pdf);
+    QFETCH(int, pages);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("source.pdf");
+    QVERIFY(writeFile(source, pdf));
+
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    QCOMPARE(pdfkit_count_pages(kit), pages);
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    pdfkit_free_instance(kit);
+
+    // The written tree itself: one Pages node, counting exactly these pages,
+    // each a page object of its own.
+    const QByteArray written = readFile(copy);
+    static const QRegularExpression pagesNode(QStringLiteral("/Type\\s*/Pages\\b"));
+    static const QRegularExpression count(QStringLiteral("/Count\\s+(\\d+)"));
+    static const QRegularExpression pageObject(QStringLiteral("/Type\\s*/Page\\b"));
+    QCOMPARE(QString::fromLatin1(written).count(pagesNode), 1);
+    QCOMPARE(QString::fromLatin1(written).count(pageObject), pages);
+    const QRegularExpressionMatch m = count.match(QString::fromLatin1(written));
+    QVERIFY(m.hasMatch());
+    QCOMPARE(m.captured(1).toInt(), pages);
+
+    QByteArray report;
+    QVERIFY2(qpdfCheck(copy, &report) <= 0, report.constData());
+
+    const int again = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(again, copy, QString()), 1);
+    QCOMPARE(pdfkit_count_pages(again), pages);
+    const QString picture = tmp.filePath("p.jpg");
+    QCOMPARE(pdfkit_render_page_file(again, 72, 1, PdfKitJpeg, picture), 1);
+    pdfkit_free_instance(again);
+    const Picture pic = decodeJpeg(readFile(picture));
+    QVERIFY(pic.valid);
+    QCOMPARE(pic.width, width);
+    QCOMPARE(pic.height, height);
+    QVERIFY2(pic.mean < 250, "the page content was not drawn");
+}
+
+void tst_PdfKit::notOpened_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // written to `name` unless null
+    QTest::newRow("empty file") << "empty.pdf" << QByteArray("");
+    QTest::newRow("text file") << "notes.pdf" << QByteArray("Just some text.\nNot a PDF at all.\n");
+    QTest::newRow("header and nothing else") << "header.pdf" << QByteArray("%PDF-1.4\n%%EOF\n");
+    QTest::newRow("page tree without kids")
+        << "nokids.pdf" << buildPdf({kCatalog, "<< /Type /Pages /Kids [] /Count 0 >>"});
+    QTest::newRow("page tree of fonts only")
+        << "fonts.pdf"
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    QTest::newRow("no catalog") << "nocat.pdf" << buildPdf({"<< /Type /Pages /Kids [] /Count 0 >>"});
+    QTest::newRow("missing file") << "absent.pdf" << QByteArray();
+    QTest::newRow("a folder") << "folder.pdf" << QByteArray();
+    QTest::newRow("empty name") << "" << QByteArray();
+}
+
+void tst_PdfKit::notOpened()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QTemporaryDir tmp;
+    QString path = name.isEmpty() ? QString() : tmp.filePath(name);
+    if (!content.isNull())
+        QVERIFY(writeFile(path, content));
+    if (name == "folder.pdf")
+        QVERIFY(QDir(tmp.path()).mkdir(name));
+
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, path, QString()), 0);
+    QCOMPARE(pdfkit_count_pages(kit), 0);
+    QCOMPARE(pdfkit_write_file(kit, tmp.filePath("copy.pdf")), 0);
+    QCOMPARE(pdfkit_render_page_file(kit, 50, 1, PdfKitJpeg, tmp.filePath("p.jpg")), 0);
+    QCOMPARE(pdfkit_free_instance(kit), 1);
+    QVERIFY(!QFile::exists(tmp.filePath("copy.pdf")));
+    QVERIFY(!QFile::exists(tmp.filePath("p.jpg")));
+}
+
+void tst_PdfKit::instances()
+{
+    const QString eleven = corpusFile("pristine", "11-pages.pdf");
+    const QString twenty = corpusFile("controls", "V4-aes.pdf");
+    const int a = pdfkit_new_instance();
+    const int b = pdfkit_new_instance();
+    QVERIFY(a != 0 && b != 0 && a != b);
+
+    QCOMPARE(pdfkit_open_file(a, eleven, QString()), 1);
+    QCOMPARE(pdfkit_open_file(b, twenty, QString()), 1);
+    QCOMPARE(pdfkit_count_pages(a), 11);
+    QCOMPARE(pdfkit_count_pages(b), 30);
+
+    // A failed open leaves the instance without a document.
+    QCOMPARE(pdfkit_open_file(a, corpusFile("pristine", "no-such-file.pdf"), QString()), 0);
+    QCOMPARE(pdfkit_count_pages(a), 0);
+    QCOMPARE(pdfkit_count_pages(b), 30);
+
+    QCOMPARE(pdfkit_free_instance(a), 1);
+    QCOMPARE(pdfkit_free_instance(a), 0);
+    QCOMPARE(pdfkit_count_pages(b), 30); // the other is untouched
+
+    // A freed or never issued ID is refused everywhere.
+    QTemporaryDir tmp;
+    for (int id : {a, 0, -1, 987654321}) {
+        QCOMPARE(pdfkit_open_file(id, eleven, QString()), 0);
+        QCOMPARE(pdfkit_count_pages(id), 0);
+        QCOMPARE(pdfkit_write_file(id, tmp.filePath("x.pdf")), 0);
+        QCOMPARE(pdfkit_render_page_file(id, 50, 1, PdfKitJpeg, tmp.filePath("x.jpg")), 0);
+        QCOMPARE(pdfkit_free_instance(id), 0);
+    }
+    QVERIFY(QDir(tmp.path()).isEmpty());
+
+    // IDs are not reused.
+    const int c = pdfkit_new_instance();
+    QVERIFY(c != 0 && c != a && c != b);
+    QCOMPARE(pdfkit_free_instance(b), 1);
+    QCOMPARE(pdfkit_free_instance(c), 1);
+}
+
+// The worker and the preview may use their own instances on different threads.
+void tst_PdfKit::instancesOnTwoThreads()
+{
+    QTemporaryDir tmp;
+    std::atomic<int> failures{0};
+    auto work = [&](const QString &file, int pages, const QString &tag) {
+        for (int round = 0; round < 4; ++round) {
+            const int kit = pdfkit_new_instance();
+            if (pdfkit_open_file(kit, file, QString()) != 1 || pdfkit_count_pages(kit) != pages
+                || pdfkit_write_file(kit, tmp.filePath(tag + ".pdf")) != 1
+                || pdfkit_render_page_file(kit, 50, pages, PdfKitJpeg, tmp.filePath(tag + ".jpg")) != 1)
+                ++failures;
+            pdfkit_free_instance(kit);
+        }
+    };
+    QThread *one = QThread::create(work, corpusFile("pristine", "11-pages.pdf"), 11, QStringLiteral("one"));
+    QThread *two = QThread::create(work, corpusFile("controls", "V4-aes.pdf"), 30, QStringLiteral("two"));
+    one->start();
+    two->start();
+    QVERIFY(one->wait(120000));
+    QVERIFY(two->wait(120000));
+    delete one;
+    delete two;
+    QCOMPARE(failures.load(), 0);
+}
+
+void tst_PdfKit::renderRefused_data()
+{
+    QTest::addColumn<double>("dpi");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("format");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("page 0") << 50.0 << 0 << int(PdfKitJpeg);
+    QTest::newRow("page after the last") << 50.0 << 12 << int(PdfKitJpeg);
+    QTest::newRow("negative page") << 50.0 << -1 << int(PdfKitJpeg);
+    QTest::newRow("zero dpi") << 0.0 << 1 << int(PdfKitJpeg);
+    QTest::newRow("negative dpi") << -50.0 << 1 << int(PdfKitJpeg);
+    QTest::newRow("NaN dpi") << nan << 1 << int(PdfKitJpeg);
+    QTest::newRow("infinite dpi") << inf << 1 << int(PdfKitJpeg);
+    QTest::newRow("unknown format") << 50.0 << 1 << 2;
+}
+
+void tst_PdfKit::renderRefused()
+{
+    QFETCH(double, dpi);
+    QFETCH(int, page);
+    QFETCH(int, format);
+    QTemporaryDir tmp;
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, corpusFile("pristine", "11-pages.pdf"), QString()), 1);
+    QCOMPARE(pdfkit_render_page_file(kit, dpi, page, format, tmp.filePath("p.jpg")), 0);
+    QCOMPARE(pdfkit_render_page_file(kit, 50, 11, PdfKitJpeg, tmp.filePath("last.jpg")), 1);
+    pdfkit_free_instance(kit);
+    QVERIFY(!QFile::exists(tmp.filePath("p.jpg")));
+}
+
+void tst_PdfKit::renderCannotCreate()
+{
+    QTemporaryDir tmp;
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, corpusFile("pristine", "11-pages.pdf"), QString()), 1);
+    QCOMPARE(pdfkit_render_page_file(kit, 50, 1, PdfKitJpeg, tmp.filePath("no/such/folder/p.jpg")), 2);
+    QVERIFY(QDir(tmp.path()).mkdir("taken.jpg"));
+    QCOMPARE(pdfkit_render_page_file(kit, 50, 1, PdfKitJpeg, tmp.filePath("taken.jpg")), 2);
+    QCOMPARE(pdfkit_render_page_file(kit, 50, 1, PdfKitJpeg, QString()), 2);
+    pdfkit_free_instance(kit);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"taken.jpg"});
+}
+
+// A page too large to draw fails without leaving a picture or a temporary
+// file behind, and an existing picture of that name stays as it was.
+void tst_PdfKit::renderFailureLeavesNoFile()
+{
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("huge.pdf");
+    QVERIFY(writeFile(source, buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 14000000 14000000] >>"})));
+    const QString picture = tmp.filePath("p.jpg");
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    QCOMPARE(pdfkit_render_page_file(kit, 50, 1, PdfKitJpeg, picture), 0);
+    QVERIFY(!QFile::exists(picture));
+    QVERIFY(writeFile(picture, "old"));
+    QCOMPARE(pdfkit_render_page_file(kit, 50, 1, PdfKitJpeg, picture), 0);
+    pdfkit_free_instance(kit);
+    QCOMPARE(readFile(picture), QByteArray("old"));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+void tst_PdfKit::writeTargets()
+{
+    QTemporaryDir tmp;
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, corpusFile("pristine", "11-pages.pdf"), QString()), 1);
+    QCOMPARE(pdfkit_write_file(kit, tmp.filePath("no/such/folder/copy.pdf")), 0);
+    QVERIFY(QDir(tmp.path()).mkdir("taken.pdf"));
+    QCOMPARE(pdfkit_write_file(kit, tmp.filePath("taken.pdf")), 0);
+    QCOMPARE(pdfkit_write_file(kit, QString()), 0);
+
+    // An existing file is replaced as a whole.
+    const QString copy = tmp.filePath("copy.pdf");
+    QVERIFY(writeFile(copy, "old contents"));
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    // The document stays usable after a write.
+    QCOMPARE(pdfkit_count_pages(kit), 11);
+    QCOMPARE(pdfkit_render_page_file(kit, 50, 11, PdfKitJpeg, tmp.filePath("p.jpg")), 1);
+    pdfkit_free_instance(kit);
+    QVERIFY(readFile(copy).startsWith("%PDF-"));
+    QCOMPARE(pagesOf(copy), 11);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             (QStringList{"copy.pdf", "p.jpg", "taken.pdf"}));
+}
+
+QTEST_GUILESS_MAIN(tst_PdfKit)
+#include "tst_pdfkit.moc"
