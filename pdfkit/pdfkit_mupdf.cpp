@@ -194,9 +194,11 @@ pdf_document *openDocument(fz_context *ctx, const char *path, const char *passwo
     fz_try(ctx) {
         // Rebuilds a broken cross-reference table from the objects it finds.
         doc = pdf_open_document(ctx, path);
-        // A file that opens with the empty user password no longer needs one.
-        if (pdf_needs_password(ctx, doc) && !pdf_authenticate_password(ctx, doc, password))
-            fz_throw(ctx, FZ_ERROR_GENERIC, "password required");
+        // Encrypted documents are not the kit's to re-save: a copy written
+        // from one would drop its protection. The engine reports them.
+        (void)password;
+        if (doc->crypt)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "encrypted");
     }
     fz_catch(ctx) {
         dropDocument(ctx, doc);
@@ -582,7 +584,7 @@ int writeDocument(fz_context *ctx, pdf_document *doc, SaveSink *sink)
         opts.do_clean = 0; // content streams are copied, not rewritten
         opts.do_sanitize = 0;
         opts.do_linear = 0;
-        // A file that opened with the empty password is written without encryption.
+        // Encrypted documents never open, so nothing is written encrypted.
         opts.do_encrypt = PDF_ENCRYPT_NONE;
         pdf_write_document(ctx, doc, out, &opts);
         fz_close_output(ctx, out);

@@ -1,0 +1,354 @@
+#include "enginetestsupport.h"
+#include "pdfkit.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace enginetest;
+
+namespace {
+
+QByteArray obj(int number, const QByteArray &body)
+{
+    return QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
+}
+
+// Replaces object `number` of a document with junk of the same length.
+QByteArray destroyObject(QByteArray pdf, int number)
+{
+    const QByteArray head = "\n" + QByteArray::number(number) + " 0 obj";
+    const qsizetype start = pdf.indexOf(head) + 1;
+    const qsizetype end = pdf.indexOf("endobj", start) + 6;
+    for (qsizetype i = start; i < end; ++i)
+        pdf[i] = '#';
+    return pdf;
+}
+
+QByteArray withoutXref(QByteArray pdf)
+{
+    const qsizetype xref = pdf.lastIndexOf("xref\n0 ");
+    const qsizetype trailer = pdf.indexOf("trailer", xref);
+    return pdf.left(xref) + pdf.mid(trailer);
+}
+
+// A document whose objects live in one object stream, with a
+// cross-reference stream; `destroyXref` overwrites the latter.
+QByteArray objectStreamDocument(int pages, bool destroyXref)
+{
+    QList<QPair<int, QByteArray>> members;
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(10 + 2 * i) + " 0 R ";
+    members << qMakePair(1, QByteArray("<</Type/Catalog/Pages 2 0 R>>"));
+    members << qMakePair(2, "<</Type/Pages/Kids[" + kids.trimmed() + "]/Count " + QByteArray::number(pages) + ">>");
+    members << qMakePair(3, QByteArray("<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>"));
+    for (int i = 0; i < pages; ++i)
+        members << qMakePair(10 + 2 * i, "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Resources<</Font<</F1 3 0 R>>>>/Contents "
+                                              + QByteArray::number(11 + 2 * i) + " 0 R>>");
+    QByteArray header, data;
+    for (const auto &m : members) {
+        header += QByteArray::number(m.first) + " " + QByteArray::number(data.size()) + " ";
+        data += m.second + "\n";
+    }
+    const QByteArray packed = qCompress(header + data).mid(4);
+    QByteArray pdf("%PDF-1.5\n%\xe2\xe3\xcf\xd3\n");
+    for (int i = 0; i < pages; ++i)
+        pdf += obj(11 + 2 * i, contentStream("Page " + QByteArray::number(i + 1)));
+    pdf += obj(5, "<</Type/ObjStm/N " + QByteArray::number(members.size()) + "/First " + QByteArray::number(header.size())
+                      + "/Filter/FlateDecode/Length " + QByteArray::number(packed.size()) + ">>stream\n" + packed + "\nendstream");
+    const qint64 xrefAt = pdf.size();
+    QByteArray xref = obj(6, "<</Type/XRef/Size 40/Root 1 0 R/Length 0>>stream\n\nendstream");
+    if (destroyXref)
+        xref.fill('#', xref.size() - 1);
+    pdf += xref + "startxref\n" + QByteArray::number(xrefAt) + "\n%%EOF\n";
+    return pdf;
+}
+
+int renderedPages(const QString &path)
+{
+    pdfkit_startup();
+    const int kit = pdfkit_new_instance();
+    int rendered = 0;
+    if (pdfkit_open_file(kit, path, QString()) == 1) {
+        QTemporaryDir out;
+        for (int page = 1; page <= pdfkit_count_pages(kit); ++page)
+            rendered += pdfkit_render_page_file(kit, 20, page, PdfKitJpeg, out.filePath("p.jpeg")) == 1;
+    }
+    pdfkit_free_instance(kit);
+    return rendered;
+}
+
+} // namespace
+
+class TestRepairFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void kitLoadsFile();
+    void ownPath_data();
+    void ownPath();
+    void objectStreamsWithXrefStreamDestroyed();
+    void junk_data();
+    void junk();
+    void encrypted();
+    void encryptedControls_data();
+    void encryptedControls();
+    void twoCallsEachWithOwnInstance();
+    void fullDiskEndsAsFailed_data();
+    void fullDiskEndsAsFailed();
+    void unsafeWorkFolderEndsAsFailed();
+    void damagedPublicCorpus();
+
+private:
+    QTemporaryDir dir;
+    int counter = 0;
+    QString fixture(const QByteArray &bytes, const QString &name = QString())
+    {
+        return writeFile(dir.filePath(name.isEmpty() ? QStringLiteral("r%1.pdf").arg(++counter) : name), bytes);
+    }
+};
+
+void TestRepairFile::initTestCase()
+{
+    QVERIFY(useTempFolder(dir));
+}
+
+void TestRepairFile::init()
+{
+    resetSharedState();
+    clearWorkFolder();
+}
+
+void TestRepairFile::kitLoadsFile()
+{
+    PdfRepair repair;
+    repair.RepairFile(fixture(plainDocument(3), "report.pdf"));
+    QCOMPARE(pageCounts, QList<int>{3});
+    QCOMPARE(repairedNames.size(), 1);
+    QVERIFY(!junkFile && !encryptedFile && !failedFile && !kitReady);
+    const QString copy = workFilePath(repairedNames.first());
+    QVERIFY(QRegularExpression("^Repaired_report_\\w{3} \\w{3} \\d{1,2} \\d{4} \\d{2}-\\d{2}-\\d{2}\\.pdf$").match(repairedNames.first()).hasMatch());
+    QCOMPARE(QFileInfo(copy).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    QCOMPARE(renderedPages(copy), 3);
+    // Never scanned: the scan's scratch file was not made.
+    QVERIFY(!QFile::exists(workFilePath("pages")));
+}
+
+void TestRepairFile::ownPath_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("pages");
+    const QByteArray doc = plainDocument(3);
+    QTest::newRow("cross-reference table and catalog destroyed") << withoutXref(destroyObject(doc, 1)) << 3;
+    QTest::newRow("the only page tree node destroyed") << withoutXref(destroyObject(doc, 2)) << 3;
+    QTest::newRow("catalog and page tree node destroyed") << destroyObject(destroyObject(doc, 1), 2) << 3;
+}
+
+void TestRepairFile::ownPath()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, pages);
+    const QString path = fixture(bytes);
+    pdfkit_startup();
+    const int probe = pdfkit_new_instance();
+    const bool kitLoads = pdfkit_open_file(probe, path, QString()) == 1;
+    pdfkit_free_instance(probe);
+    QVERIFY2(!kitLoads, "the damage must be beyond the kit");
+
+    PdfRepair repair;
+    repair.RepairFile(path);
+    QCOMPARE(pageCounts, QList<int>{pages});
+    QCOMPARE(repairedNames.size(), 1);
+    QVERIFY(!junkFile && !failedFile);
+    QCOMPARE(renderedPages(workFilePath(repairedNames.first())), pages);
+    QVERIFY(!QFile::exists(workFilePath("preview.pdf")));
+}
+
+void TestRepairFile::objectStreamsWithXrefStreamDestroyed()
+{
+    const QString path = fixture(objectStreamDocument(4, true));
+    // Drive the scan and the writer directly, whether or not the kit would
+    // load the file by itself.
+    PdfRepair repair;
+    QCOMPARE(repair.ScanSource(path), PdfRepair::ScanEnd::Completed);
+    QCOMPARE(repair.objectStreams.size(), 1);
+    repair.ReadCatalog();
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    kitReady = true;
+    QCOMPARE(repair.WriteRepaired(path), PdfRepair::WriteEnd::Repaired);
+    QCOMPARE(pageCounts, QList<int>{4});
+    QCOMPARE(renderedPages(workFilePath(repairedNames.first())), 4);
+}
+
+void TestRepairFile::junk_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("text file") << "text";
+    QTest::newRow("empty file") << "empty";
+    QTest::newRow("missing file") << "missing";
+    QTest::newRow("object cut off") << "truncated";
+}
+
+void TestRepairFile::junk()
+{
+    QFETCH(QString, kind);
+    QString path = dir.filePath("junk-" + kind + ".pdf");
+    if (kind == "text")
+        writeFile(path, QByteArray("Dear customer,\nthis is not a PDF at all.\n").repeated(50));
+    else if (kind == "empty")
+        writeFile(path, QByteArray());
+    else if (kind == "truncated")
+        writeFile(path, plainDocument(2).left(300));
+    PdfRepair repair;
+    repair.RepairFile(path);
+    QVERIFY(junkFile);
+    QCOMPARE(pageCounts, QList<int>{0});
+    QVERIFY(repairedNames.isEmpty());
+    QVERIFY(!kitReady);
+    QCOMPARE(sourceHandle, -1);
+    QVERIFY(repair.pageList.isEmpty() && repair.objects.isEmpty() && repair.scratchPages.isEmpty());
+}
+
+void TestRepairFile::encrypted()
+{
+    // An encryption dictionary named after "trailer" in a file the kit
+    // cannot load: one 0, and the writer never runs.
+    QByteArray doc = withoutXref(destroyObject(plainDocument(2), 1));
+    doc.replace("/Root 1 0 R", "/Root 1 0 R /Encrypt 40 0 R");
+    PdfRepair repair;
+    repair.RepairFile(fixture(doc));
+    QVERIFY(encryptedFile);
+    QVERIFY(!junkFile);
+    QCOMPARE(pageCounts, QList<int>{0});
+    QVERIFY(repairedNames.isEmpty());
+    QVERIFY(QDir(workFolderPath()).entryList({"Repaired_*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestRepairFile::encryptedControls_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("opens with the empty password") << "V4-aes.pdf";
+    QTest::newRow("needs a user password") << "20-pages.pdf";
+}
+
+void TestRepairFile::encryptedControls()
+{
+    // Reported, never "repaired" into an unprotected copy.
+    QFETCH(QString, name);
+    const QString path = QStringLiteral(PELLUMBRA_CORPUS_DIR) + "/controls/" + name;
+    if (!QFileInfo::exists(path))
+        QSKIP("the shared corpus is not beside the project");
+    PdfRepair repair;
+    repair.RepairFile(path);
+    QVERIFY(encryptedFile);
+    QCOMPARE(pageCounts, QList<int>{0});
+    QVERIFY(repairedNames.isEmpty());
+}
+
+void TestRepairFile::twoCallsEachWithOwnInstance()
+{
+    PdfRepair repair;
+    repair.RepairFile(fixture(plainDocument(1)));
+    const int first = kitInstance;
+    QVERIFY(!kitReady);
+    QCOMPARE(pdfkit_free_instance(first), 0); // already freed by the driver
+    repair.RepairFile(fixture(withoutXref(destroyObject(plainDocument(2), 2))));
+    QVERIFY(kitInstance != first);
+    QVERIFY(!kitReady);
+    QCOMPARE(pageCounts, (QList<int>{1, 2}));
+    QCOMPARE(repairedNames.size(), 2);
+}
+
+void TestRepairFile::fullDiskEndsAsFailed_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("kit path") << plainDocument(400);
+    QTest::newRow("own path") << withoutXref(destroyObject(plainDocument(400), 2));
+}
+
+void TestRepairFile::fullDiskEndsAsFailed()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = fixture(bytes);
+    // A child with a small file-size limit stands for a full disk.
+    int pipeFds[2];
+    QCOMPARE(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        struct rlimit limit {4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+        PdfRepair repair;
+        repair.RepairFile(path);
+        const QByteArray report = QByteArray::number(failedFile) + " " + QByteArray::number(repairedNames.size()) + " "
+            + QByteArray::number(pageCounts.value(0, -1)) + " " + QByteArray::number(pageCounts.size());
+        [[maybe_unused]] ssize_t w = ::write(pipeFds[1], report.constData(), report.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    char buffer[64] = {};
+    const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer - 1);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY(got > 0);
+    QCOMPARE(QByteArray(buffer), QByteArray("1 0 0 1"));
+    // No half-written copy is left claimed as repaired.
+    QVERIFY(QDir(workFolderPath()).entryList({"Repaired_*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestRepairFile::unsafeWorkFolderEndsAsFailed()
+{
+    QTemporaryDir other;
+    qputenv("TMPDIR", QFile::encodeName(other.path()));
+    QTemporaryDir elsewhere;
+    QVERIFY(QFile::link(elsewhere.path(), other.path() + "/QLMVTZ"));
+    PdfRepair repair;
+    repair.RepairFile(fixture(plainDocument(1)));
+    QVERIFY(failedFile);
+    QCOMPARE(pageCounts, QList<int>{0});
+    QVERIFY(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    qputenv("TMPDIR", QFile::encodeName(dir.path()));
+}
+
+void TestRepairFile::damagedPublicCorpus()
+{
+    const QString corpus = QStringLiteral(PELLUMBRA_CORPUS_DIR) + "/damaged-public";
+    if (!QFileInfo(corpus).isDir())
+        QSKIP("the shared corpus is not beside the project");
+    int files = 0, repaired = 0;
+    QDirIterator it(corpus, {"*.pdf"}, QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        resetSharedState();
+        PdfRepair repair;
+        repair.RepairFile(path);
+        ++files;
+        QCOMPARE(pageCounts.size(), 1);
+        const bool ended = junkFile || encryptedFile || failedFile || repairedNames.size() == 1;
+        QVERIFY2(ended, qPrintable(path));
+        if (repairedNames.size() == 1) {
+            ++repaired;
+            QVERIFY2(pageCounts.first() > 0, qPrintable(path));
+        }
+        clearWorkFolder();
+    }
+    QVERIFY(files >= 30);
+    qInfo("%d of %d damaged files repaired", repaired, files);
+}
+
+QTEST_GUILESS_MAIN(TestRepairFile)
+#include "tst_repairfile.moc"
