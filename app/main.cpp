@@ -16,16 +16,23 @@
 #include <QIcon>
 #include <QMessageBox>
 
+#ifdef PELLUMBRA_HAVE_PICTURES
+namespace {
+// The pictures are there before main runs and go at process exit.
+struct PictureRegistration
+{
+    PictureRegistration() { registerPictureResources(); }
+    ~PictureRegistration() { unregisterPictureResources(); }
+} pictureRegistration;
+} // namespace
+#endif
+
 int main(int argc, char *argv[])
 {
     // Every geometry is drawn for 96 dpi and multiplied by the program's own
     // factor; Qt's scaling on top would apply it twice.
     if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"))
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-
-#ifdef PELLUMBRA_HAVE_PICTURES
-    registerPictureResources();
-#endif
 
     QApplication app(argc, argv);
     MainWindow window;
