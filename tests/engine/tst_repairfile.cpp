@@ -109,6 +109,7 @@ private slots:
     void fullDiskEndsAsFailed();
     void unsafeWorkFolderEndsAsFailed();
     void damagedPublicCorpus();
+    void everyDamagedFileThroughScanAndWriter();
 
 private:
     QTemporaryDir dir;
@@ -348,6 +349,37 @@ void TestRepairFile::damagedPublicCorpus()
     }
     QVERIFY(files >= 30);
     qInfo("%d of %d damaged files repaired", repaired, files);
+}
+
+void TestRepairFile::everyDamagedFileThroughScanAndWriter()
+{
+    // Also the files the kit loads: the own path must survive them all.
+    const QString corpus = QStringLiteral(PELLUMBRA_CORPUS_DIR) + "/damaged-public";
+    if (!QFileInfo(corpus).isDir())
+        QSKIP("the shared corpus is not beside the project");
+    int written = 0;
+    QDirIterator it(corpus, {"*.pdf"}, QDir::Files);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        resetSharedState();
+        PdfRepair repair;
+        const auto end = repair.ScanSource(path);
+        if (end == PdfRepair::ScanEnd::Completed && repair.encryptNumber == 0
+            && (!repair.pageList.isEmpty() || !repair.objectStreams.isEmpty())) {
+            repair.ReadCatalog();
+            pdfkit_startup();
+            kitInstance = pdfkit_new_instance();
+            kitReady = true;
+            const auto result = repair.WriteRepaired(path);
+            QVERIFY2(result != PdfRepair::WriteEnd::Stopped && result != PdfRepair::WriteEnd::Failed, qPrintable(path));
+            written += result == PdfRepair::WriteEnd::Repaired;
+            pdfkit_free_instance(kitInstance);
+            kitReady = false;
+        }
+        clearWorkFolder();
+    }
+    qInfo("%d damaged files rebuilt by the own path", written);
+    QVERIFY(written > 0);
 }
 
 QTEST_GUILESS_MAIN(TestRepairFile)
