@@ -15,8 +15,10 @@ float screenScale()
     if (!screen)
         return 1.0f;
     // With Qt's own scaling off this is the resolution the desktop reports,
-    // the number the window geometries are drawn against.
-    return scaleFromDpi(static_cast<int>(screen->logicalDotsPerInchX()));
+    // the number the window geometries are drawn against. X servers without
+    // a set resolution derive it from the screen's size in millimetres, which
+    // gives fractions such as 95.99: round to the whole number meant.
+    return scaleFromDpi(qRound(screen->logicalDotsPerInchX()));
 }
 
 int scaledPixels(int v, float s)

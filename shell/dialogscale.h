@@ -37,8 +37,8 @@ extern float dpiScale;
 // divided by 96.0 in double, stored in single precision.
 float scaleFromDpi(int logicalDpi);
 
-// Reads the primary screen's horizontal logical resolution and returns its
-// factor; 1.0 when there is no screen.
+// Reads the primary screen's horizontal logical resolution, rounded to whole
+// dots per inch, and returns its factor; 1.0 when there is no screen.
 float screenScale();
 
 // trunc(v * s) with the product taken in double.

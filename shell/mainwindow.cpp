@@ -6,10 +6,7 @@
 #include "dialogscale.h"
 #include "pdfrepair.h"
 #include "platform.h"
-#if __has_include("recoverythread.h")
 #include "recoverythread.h"
-#define PELLUMBRA_HAVE_RECOVERY_THREAD 1
-#endif
 
 #include <QAction>
 #include <QDir>
@@ -295,14 +292,12 @@ void MainWindow::OnRepair()
         delete pdfRepair;
         pdfRepair = nullptr;
     }
-#ifdef PELLUMBRA_HAVE_RECOVERY_THREAD
     if (recoveryThread) {
         // A run's end signal can arrive while run() is still returning.
         recoveryThread->wait();
         delete recoveryThread;
         recoveryThread = nullptr;
     }
-#endif
     ResetMainScreen();
 }
 
