@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick
   qpdf mupdf-tools ghostscript poppler-utils
+  enscript fp-utils libchm-bin desktop-file-utils
   python3 time
   fonts-dejavu-core
 )
