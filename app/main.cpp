@@ -5,8 +5,11 @@
 // is the single-instance guard taken; a refused copy shows a box and ends
 // without ever showing its window.
 
+#include "appstate.h"
+#include "fontsubstitutes.h"
 #include "mainwindow.h"
 #include "singleinstance.h"
+#include "stopdialog.h"
 
 #ifdef PELLUMBRA_HAVE_PICTURES
 #include "pictureresources.h"
@@ -35,12 +38,26 @@ int main(int argc, char *argv[])
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
 
     QApplication app(argc, argv);
+    installFontSubstitutes();
     MainWindow window;
     SingleInstanceGuard guard;
 
     int result;
     if (guard.take()) {
         window.show();
+        if (!workFolderSafe) {
+            // Someone else's folder, a link or a file stands where the
+            // repaired copies would wait: nothing is written there, and
+            // every repair ends "Failed" until it is gone.
+            QString folder = workFolderPath();
+            folder.chop(1);
+            StopDialog box(&window, false,
+                           QStringLiteral("  The working folder %1 is not a private folder of yours.\n"
+                                          "  Pellumbra will not write into it. Remove it and start Pellumbra again.")
+                               .arg(folder),
+                           -1);
+            box.exec();
+        }
         result = app.exec();
     } else {
         QMessageBox box;

@@ -15,7 +15,7 @@ packages=(
   qpdf mupdf-tools ghostscript poppler-utils
   enscript fp-utils libchm-bin desktop-file-utils
   python3 time
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-liberation2
 )
 
 missing=()
