@@ -13,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QVariant>
 
 #include <limits>
 
@@ -112,12 +113,15 @@ void QDownloadApp::StartDownload()
 
     requestAborted = false;
     headerSeen = false;
+    bytesReceived = 0;
     QNetworkRequest request(downloadUrl);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The installer's bytes as stored on the server, so that the length the
+    // server gives is the length received and the bytes are those signed.
+    request.setRawHeader("Accept-Encoding", "identity");
     reply = http->get(request);
     connect(reply, &QNetworkReply::metaDataChanged, this, &QDownloadApp::readResponseHeader);
     connect(reply, &QNetworkReply::readyRead, this, &QDownloadApp::storeReceived);
-    connect(reply, &QNetworkReply::downloadProgress, this, &QDownloadApp::updateDataReadProgress);
     connect(reply, &QNetworkReply::finished, this, &QDownloadApp::httpDownloadRequestFinished,
             Qt::QueuedConnection);
 
@@ -149,8 +153,16 @@ void QDownloadApp::storeReceived()
     if (requestAborted || !file || !file->isOpen())
         return;
     // A full disk ends the transfer as a failed one.
-    if (file->write(received) != received.size())
+    if (file->write(received) != received.size()) {
         reply->abort();
+        return;
+    }
+    // Progress is reported for every piece received, as it arrives: the
+    // reply's own progress signal is held back to one per 100 ms and can miss
+    // the last piece before a pause.
+    bytesReceived += received.size();
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    updateDataReadProgress(bytesReceived, length.isValid() ? length.toLongLong() : -1);
 }
 
 void QDownloadApp::updateDataReadProgress(qint64 done, qint64 total)

@@ -65,6 +65,7 @@ private:
 
     QNetworkReply *reply = nullptr;
     bool headerSeen = false;
+    qint64 bytesReceived = 0;
     QUrl downloadUrl;
     QString localPath;
     QNetworkReply *signatureReply = nullptr;

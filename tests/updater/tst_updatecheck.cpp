@@ -249,7 +249,7 @@ void TestUpdateCheck::refusedInstallerNames()
     UpdaterTestEnvironment::writeSettings(settingsFor(*server, QStringLiteral("1.5.0.0")));
 
     // Were an offer shown, Next would be pressed: nothing may be downloaded.
-    ModalWatcher watcher(ModalWatcher::AcceptOffer);
+    ModalWatcher watcher(ModalWatcher::AcceptOffer, 5000);
     runCheck(watcher);
 
     QCOMPARE(watcher.offersSeen, 0);

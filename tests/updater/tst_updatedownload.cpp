@@ -1,0 +1,359 @@
+// The installer download against a real HTTP server on 127.0.0.1: progress
+// texts, a refused answer, a dropped transfer, and the signature check that
+// decides whether the downloaded installer (a small script that leaves a
+// marker file) is started and the program quits.
+
+#include "httptestserver.h"
+#include "qcheckupdate.h"
+#include "qdownloadapp.h"
+#include "updatesignature.h"
+#include "updatestate.h"
+#include "updatertestsupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kName = QStringLiteral("pellumbra-1.6.0.0.run");
+const QByteArray kInstallerPath = "/upgrade/pvdq/pellumbra-1.6.0.0.run";
+const QByteArray kSignaturePath = "/upgrade/pvdq/pellumbra-1.6.0.0.run.sig";
+
+QString readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+mode_t fileMode(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+class TestUpdateDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void progress_data();
+    void progress();
+    void refusedAnswer();
+    void signedInstallerStartsAndProgramQuits_data();
+    void signedInstallerStartsAndProgramQuits();
+    void unverifiedInstallerNeverRuns_data();
+    void unverifiedInstallerNeverRuns();
+    void linkedUpdateFolderIsNotUsed();
+    void nameSetOtherwiseIsRefused();
+
+private:
+    // State as the check leaves it when it offers `name`.
+    void offer(const QString &name);
+    void writeSettings(const QString &updateKey);
+    QString marker() const { return env.tempPath() + QStringLiteral("/marker"); }
+    QString readMarker() const { return readFile(marker()); }
+    QString localInstaller() const { return env.updateFolder() + QLatin1Char('/') + kName; }
+    void expectClearedTexts(QDownloadApp &dialog);
+
+    UpdaterTestEnvironment env;
+    std::unique_ptr<HttpTestServer> server;
+    TestKeyPair keys;
+};
+
+void TestUpdateDownload::initTestCase()
+{
+    QVERIFY(env.initProcess());
+    keys = TestKeyPair::generate();
+    QCOMPARE(keys.publicKey.size(), updater::kPublicKeyBytes);
+}
+
+void TestUpdateDownload::init()
+{
+    // A blank in the temporary folder's path: the installer's path must
+    // still reach it as one argument.
+    QVERIFY(env.initTest(QStringLiteral("tmp dir")));
+    resetUpdaterState();
+    server = std::make_unique<HttpTestServer>();
+    QVERIFY(server->isListening());
+    writeSettings(keys.publicHex());
+}
+
+void TestUpdateDownload::cleanup()
+{
+    server.reset();
+}
+
+void TestUpdateDownload::writeSettings(const QString &updateKey)
+{
+    QMap<QString, QString> values;
+    values.insert(QStringLiteral("UpdateLink"), server->origin() + QStringLiteral("/upgrade/pvdq"));
+    values.insert(QStringLiteral("Version"), QStringLiteral("1.5.0.0"));
+    if (!updateKey.isNull())
+        values.insert(QStringLiteral("UpdateKey"), updateKey);
+    UpdaterTestEnvironment::writeSettings(values);
+}
+
+void TestUpdateDownload::offer(const QString &name)
+{
+    updateInfoPath = env.tempPath() + QStringLiteral("//Korvane//pvdq.txt");
+    installerPath = env.tempPath() + QStringLiteral("//Korvane//") + name;
+    installerName = name;
+    minorUpdateFound = true;
+    updateVersion = QStringLiteral("1.6.0.0");
+}
+
+void TestUpdateDownload::expectClearedTexts(QDownloadApp &dialog)
+{
+    QCOMPARE(dialog.InfoLabel->text(), QStringLiteral(" "));
+    QCOMPARE(dialog.DownLoadLabel->text(), QStringLiteral(" "));
+    QCOMPARE(dialog.TimeElapsedLabel->text(), QStringLiteral(" "));
+    QCOMPARE(dialog.TransferRateLabel->text(), QStringLiteral(" "));
+    QVERIFY(!dialog.ExeDownLoadProgressBar->isVisible());
+    QVERIFY(dialog.isVisible());
+}
+
+void TestUpdateDownload::progress_data()
+{
+    QTest::addColumn<bool>("withLength");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("timeText");
+    QTest::addColumn<QString>("rateText");
+    QTest::addColumn<int>("barMaximum");
+
+    QTest::newRow("3,500,000 of 10,000,000 bytes after 2.3 s")
+        << true << qint64(10000000) << qint64(3500000) << 2300
+        << "Time Elapsed: 2 sec (3.34 MB of  9.54 MB copied) " << "Transfer Rate: 1536 KB/sec " << 10000000;
+    QTest::newRow("less than 1 MB after a second: rate 0, label untouched")
+        << true << qint64(2000000) << qint64(900000) << 1300
+        << "Time Elapsed: 1 sec (0.86 MB of  1.91 MB copied) " << "" << 2000000;
+    QTest::newRow("no length: busy bar, total 0.00, within the first second")
+        << false << qint64(-1) << qint64(5000) << 0
+        << "Time Elapsed: 0 sec (0.00 MB of  0.00 MB copied) " << "" << 0;
+}
+
+void TestUpdateDownload::progress()
+{
+    QFETCH(bool, withLength);
+    QFETCH(qint64, total);
+    QFETCH(qint64, sent);
+    QFETCH(int, delayMs);
+    QFETCH(QString, timeText);
+    QFETCH(QString, rateText);
+    QFETCH(int, barMaximum);
+
+    HttpRoute route;
+    route.body = QByteArray(sent, 'x');
+    route.sendLength = withLength;
+    route.declaredLength = total;
+    route.sendBytes = sent;
+    route.bodyDelayMs = delayMs;
+    server->setRoute(kInstallerPath, route);
+    offer(kName);
+
+    QWidget offerDialog;
+    QDownloadApp dialog(&offerDialog);
+    dialog.show();
+    QCOMPARE(dialog.InfoLabel->text(), QStringLiteral("Please wait process will take few seconds or minutes "));
+    QTRY_COMPARE_WITH_TIMEOUT(dialog.TimeElapsedLabel->text(), timeText, 10000);
+    QCOMPARE(dialog.TransferRateLabel->text(), rateText);
+    QCOMPARE(dialog.ExeDownLoadProgressBar->maximum(), barMaximum);
+    QCOMPARE(dialog.ExeDownLoadProgressBar->minimum(), 0);
+    // Readable by its owner only while it is not yet checked.
+    QCOMPARE(fileMode(localInstaller()), mode_t(0600));
+    QCOMPARE(server->requests(), QList<QByteArray>{kInstallerPath});
+
+    if (!withLength)
+        return;
+    // The connection ends before the promised length: a failed transfer.
+    server->dropConnections();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.ExeDownLoadProgressBar->isVisible(), 5000);
+    expectClearedTexts(dialog);
+    QVERIFY(dialog.DownLoadProgressLabel->text().contains(QStringLiteral("Downloading under progress...")));
+    QVERIFY(!QFile::exists(localInstaller()));
+}
+
+void TestUpdateDownload::refusedAnswer()
+{
+    HttpRoute route;
+    route.status = 404;
+    route.reason = "Not Found";
+    route.body = "gone";
+    server->setRoute(kInstallerPath, route);
+    offer(kName);
+
+    ModalWatcher watcher;
+    QWidget offerDialog;
+    QDownloadApp dialog(&offerDialog);
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{QStringLiteral("Failed: Not Found")}, 10000);
+    QCOMPARE(dialog.DownLoadProgressLabel->text(), QStringLiteral("Failed: Not Found"));
+    expectClearedTexts(dialog);
+    QTRY_VERIFY(!QFile::exists(localInstaller()));
+    QCOMPARE(server->requests(), QList<QByteArray>{kInstallerPath});
+}
+
+void TestUpdateDownload::signedInstallerStartsAndProgramQuits_data()
+{
+    QTest::addColumn<QString>("signatureForm");
+
+    QTest::newRow("64 signature bytes") << "raw";
+    QTest::newRow("hex text") << "hex";
+    QTest::newRow("base64 text with a line end") << "base64";
+}
+
+void TestUpdateDownload::signedInstallerStartsAndProgramQuits()
+{
+    QFETCH(QString, signatureForm);
+
+    const QByteArray script = markerScript(marker());
+    QByteArray signature = keys.sign(script);
+    if (signatureForm == QLatin1String("hex"))
+        signature = signature.toHex();
+    else if (signatureForm == QLatin1String("base64"))
+        signature = signature.toBase64() + "\n";
+
+    HttpRoute versionFile;
+    versionFile.body = "1.6.0.0 " + kName.toUtf8() + "\n";
+    server->setRoute("/upgrade/pvdq.txt", versionFile);
+    HttpRoute installer;
+    installer.body = script;
+    server->setRoute(kInstallerPath, installer);
+    HttpRoute signatureRoute;
+    signatureRoute.body = signature;
+    server->setRoute(kSignaturePath, signatureRoute);
+
+    // The whole path from the Update button, inside the application's own
+    // loop: a start of the installer must end that loop with 0.
+    ModalWatcher watcher(ModalWatcher::AcceptOffer);
+    QWidget mainWindow;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
+    watchdog.start(30000);
+    QTimer::singleShot(0, &mainWindow, [&mainWindow] {
+        auto *check = new QCheckUpdate(&mainWindow);
+        check->exec();
+        check->hide();
+    });
+    const int exitCode = QApplication::exec();
+    watchdog.stop();
+
+    QCOMPARE(exitCode, 0);
+    QCOMPARE(watcher.offersSeen, 1);
+    QVERIFY2(watcher.boxTexts.isEmpty(), qPrintable(watcher.boxTexts.join(QLatin1Char('|'))));
+    QCOMPARE(server->requests(), (QList<QByteArray>{"/upgrade/pvdq.txt", kInstallerPath, kSignaturePath}));
+    // The script writes its own path: it was started as that one program.
+    QTRY_COMPARE_WITH_TIMEOUT(readMarker(), localInstaller(), 10000);
+    QCOMPARE(fileMode(localInstaller()), mode_t(0700));
+    QVERIFY(!QFile::exists(env.updateFolder() + QStringLiteral("/pvdq.txt")));
+}
+
+void TestUpdateDownload::unverifiedInstallerNeverRuns_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("failure");
+
+    QTest::newRow("no signature published") << "missing" << "Failed: Signature not found";
+    QTest::newRow("tampered installer") << "tampered" << "Failed: Invalid signature";
+    QTest::newRow("signed with another key") << "otherkey" << "Failed: Invalid signature";
+    QTest::newRow("signature of the wrong size") << "short" << "Failed: Invalid signature";
+    QTest::newRow("no UpdateKey: the built-in key does not accept the test key")
+        << "builtin" << "Failed: Invalid signature";
+    QTest::newRow("UpdateKey that is not a key") << "badkey" << "Failed: No update key";
+}
+
+void TestUpdateDownload::unverifiedInstallerNeverRuns()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, failure);
+
+    const QByteArray script = markerScript(marker());
+    HttpRoute installer;
+    installer.body = script;
+    HttpRoute signatureRoute;
+    signatureRoute.body = keys.sign(script);
+    if (kind == QLatin1String("missing")) {
+        signatureRoute.status = 404;
+        signatureRoute.reason = "Not Found";
+    } else if (kind == QLatin1String("tampered")) {
+        installer.body = script + "echo changed on the way\n";
+    } else if (kind == QLatin1String("otherkey")) {
+        signatureRoute.body = TestKeyPair::generate().sign(script);
+    } else if (kind == QLatin1String("short")) {
+        signatureRoute.body = keys.sign(script).left(63);
+    } else if (kind == QLatin1String("builtin")) {
+        writeSettings(QString());
+        QVERIFY(updater::updatePublicKey() == updater::decodePublicKey(QStringLiteral(PELLUMBRA_UPDATE_PUBLIC_KEY)));
+        QVERIFY(updater::updatePublicKey() != keys.publicKey);
+    } else if (kind == QLatin1String("badkey")) {
+        writeSettings(QStringLiteral("not a key"));
+    }
+    server->setRoute(kInstallerPath, installer);
+    server->setRoute(kSignaturePath, signatureRoute);
+    offer(kName);
+
+    ModalWatcher watcher;
+    QWidget offerDialog;
+    QDownloadApp dialog(&offerDialog);
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{failure}, 10000);
+    QCOMPARE(dialog.DownLoadProgressLabel->text(), failure);
+    expectClearedTexts(dialog);
+    QCOMPARE(server->requests(), (QList<QByteArray>{kInstallerPath, kSignaturePath}));
+    QVERIFY(!QFile::exists(localInstaller()));
+    // Give a wrongly started script ample time to show itself.
+    QTest::qWait(300);
+    QVERIFY(!QFile::exists(marker()));
+}
+
+void TestUpdateDownload::linkedUpdateFolderIsNotUsed()
+{
+    const QString elsewhere = env.tempPath() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkdir(elsewhere));
+    QVERIFY(QFile::link(elsewhere, env.updateFolder()));
+    HttpRoute installer;
+    installer.body = markerScript(marker());
+    server->setRoute(kInstallerPath, installer);
+    offer(kName);
+
+    QWidget offerDialog;
+    QDownloadApp dialog(&offerDialog);
+    dialog.show();
+    QTest::qWait(200);
+    QVERIFY2(dialog.DownLoadProgressLabel->text().startsWith(QStringLiteral("Unable to save the file ")),
+             qPrintable(dialog.DownLoadProgressLabel->text()));
+    QVERIFY(server->requests().isEmpty());
+    QVERIFY(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+void TestUpdateDownload::nameSetOtherwiseIsRefused()
+{
+    // The check never offers such a name; the download refuses it as well.
+    offer(QStringLiteral("../x"));
+    ModalWatcher watcher;
+    QWidget offerDialog;
+    QDownloadApp dialog(&offerDialog);
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{QStringLiteral("Failed: No valid update address")}, 5000);
+    QVERIFY(server->requests().isEmpty());
+    QVERIFY(!QFile::exists(env.tempPath() + QStringLiteral("/x")));
+}
+
+QTEST_MAIN(TestUpdateDownload)
+#include "tst_updatedownload.moc"
