@@ -13,9 +13,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <sys/stat.h>
+
+extern float dpiScale;
 
 namespace {
 
@@ -59,6 +63,7 @@ private slots:
     void unverifiedInstallerNeverRuns();
     void linkedUpdateFolderIsNotUsed();
     void nameSetOtherwiseIsRefused();
+    void scaledAtTwo();
 
 private:
     // State as the check leaves it when it offers `name`.
@@ -353,6 +358,28 @@ void TestUpdateDownload::nameSetOtherwiseIsRefused()
     QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{QStringLiteral("Failed: No valid update address")}, 5000);
     QVERIFY(server->requests().isEmpty());
     QVERIFY(!QFile::exists(env.tempPath() + QStringLiteral("/x")));
+}
+
+void TestUpdateDownload::scaledAtTwo()
+{
+    HttpRoute stalled;
+    stalled.declaredLength = 10;
+    stalled.sendBytes = 0;
+    server->setRoute(kInstallerPath, stalled);
+    offer(kName);
+
+    dpiScale = 2.0f;
+    QWidget offerDialog;
+    QDownloadApp dialog(&offerDialog);
+    dpiScale = 1.0f;
+    // 366 high at the design size, one less than the form's 367.
+    QCOMPARE(dialog.size(), QSize(982, 732));
+    QCOMPARE(dialog.ExeDownLoadProgressBar->geometry(), QRect(340, 248, 622, 40));
+    QCOMPARE(dialog.DownLoadProgressLabel->geometry(), QRect(360, 660, 422, 40));
+    QCOMPARE(dialog.OkButton->geometry(), QRect(800, 660, 142, 52));
+    QVERIFY(!dialog.OkButton->isVisibleTo(&dialog));
+    const QRect desktop = QGuiApplication::primaryScreen()->virtualGeometry();
+    QCOMPARE(dialog.pos(), QPoint((desktop.width() - 491) / 2, (desktop.height() - 367) / 2 - 50));
 }
 
 QTEST_MAIN(TestUpdateDownload)
