@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -70,5 +71,24 @@ bool makeOwnedFileRunnable(const QString &path, const FileIdentity &identity);
 // The identity of the regular file owned by this user at `path`, without
 // following a symbolic link; invalid when there is none.
 FileIdentity ownedFileIdentity(const QString &path);
+
+} // namespace platform
+
+namespace platform {
+
+// This user's running processes (real and effective owner the calling user),
+// lowest id first. Other users' processes are never listed.
+QList<qint64> ownProcessIds();
+
+// The kernel's short name of process `pid` (the executable's file name, cut
+// to 15 characters) when the process belongs to this user; empty otherwise.
+QString ownProcessName(qint64 pid);
+
+// Sends SIGTERM to process `pid` when it belongs to this user and its short
+// name equals one of `names` exactly (letter case counts). The process is held
+// from before its name is read, so an id that is reused meanwhile is never
+// signalled. Returns true when the name matched, also when the process ended
+// on its own before the signal.
+bool endOwnProcessIfNamed(qint64 pid, const QStringList &names);
 
 } // namespace platform

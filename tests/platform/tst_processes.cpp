@@ -1,0 +1,226 @@
+// The user's processes through /proc and their ending, against real
+// processes: copies of `sleep` under the names the program looks for. A
+// process of another user is started too where the test runs as root.
+
+#include "platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// A running copy of `sleep` whose executable has the given file name, so the
+// kernel's short name for it is that name (cut to 15 characters).
+class NamedProcess
+{
+public:
+    // `asUser` >= 0 starts it under that user and group id (needs root).
+    NamedProcess(const QString &folder, const QString &name, int asUser = -1)
+    {
+        const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!QFile::exists(path) && !QFile::copy(sleep, path))
+            return;
+        QFile::setPermissions(path, QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeGroup
+                                        | QFileDevice::ReadGroup | QFileDevice::ExeOther | QFileDevice::ReadOther);
+        if (asUser >= 0) {
+            process.start(QStringLiteral("setpriv"),
+                          {QStringLiteral("--reuid=%1").arg(asUser), QStringLiteral("--regid=%1").arg(asUser),
+                           QStringLiteral("--clear-groups"), path, QStringLiteral("120")});
+        } else {
+            process.start(path, {QStringLiteral("120")});
+        }
+        if (!process.waitForStarted(5000))
+            return;
+        // setpriv execs the copy under the same id; wait until it has.
+        const QString expected = name.left(15);
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid()));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == expected.toLocal8Bit()) {
+                ready = true;
+                return;
+            }
+            QThread::msleep(5);
+        }
+    }
+    ~NamedProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    qint64 pid() const { return process.processId(); }
+    bool running() const { return process.state() == QProcess::Running; }
+    // Ended by SIGTERM within a few seconds.
+    bool endsByTerm()
+    {
+        return process.waitForFinished(5000) && process.exitStatus() == QProcess::CrashExit
+               && process.exitCode() == SIGTERM;
+    }
+
+    bool ready = false;
+    QProcess process;
+};
+
+const QStringList kAcrobatNames{QStringLiteral("Acrobat.exe"), QStringLiteral("AcroRd32.exe")};
+
+} // namespace
+
+class tst_Processes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void listsOwnProcessesInOrder();
+    void names_data();
+    void names();
+    void endIfNamed_data();
+    void endIfNamed();
+    void badIds_data();
+    void badIds();
+    void otherUsersUntouched();
+
+private:
+    std::unique_ptr<QTemporaryDir> tmp;
+};
+
+void tst_Processes::init()
+{
+    tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp->isValid());
+    if (QStandardPaths::findExecutable(QStringLiteral("sleep")).isEmpty())
+        QSKIP("no sleep program to copy");
+}
+
+void tst_Processes::listsOwnProcessesInOrder()
+{
+    NamedProcess child(tmp->path(), QStringLiteral("AcroRd32.exe"));
+    QVERIFY(child.ready);
+
+    const QList<qint64> ids = platform::ownProcessIds();
+    QVERIFY(ids.contains(QCoreApplication::applicationPid()));
+    QVERIFY(ids.contains(child.pid()));
+    QVERIFY2(std::is_sorted(ids.begin(), ids.end()), "the first found is the lowest id");
+    QVERIFY(!ids.contains(0));
+    if (::geteuid() != 0) {
+        // Process 1 belongs to root.
+        QVERIFY(!ids.contains(1));
+    }
+}
+
+void tst_Processes::names_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("Reader") << "AcroRd32.exe" << "AcroRd32.exe";
+    // The kernel keeps 15 characters; both names the program wants fit.
+    QTest::newRow("long name is cut") << "AcrobatReaderDC.exe" << "AcrobatReaderDC";
+    QTest::newRow("spaces") << "Acro Rd32.exe" << "Acro Rd32.exe";
+}
+
+void tst_Processes::names()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, name);
+
+    NamedProcess child(tmp->path(), file);
+    QVERIFY(child.ready);
+    QCOMPARE(platform::ownProcessName(child.pid()), name);
+}
+
+void tst_Processes::endIfNamed_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("ends");
+
+    QTest::newRow("Reader") << "AcroRd32.exe" << true;
+    QTest::newRow("Acrobat") << "Acrobat.exe" << true;
+    QTest::newRow("Reader in lower case") << "acrord32.exe" << false;
+    QTest::newRow("Acrobat in capitals") << "ACROBAT.EXE" << false;
+    QTest::newRow("name cut short") << "AcroRd32.ex" << false;
+    QTest::newRow("name with more after it") << "AcroRd32.exe.1" << false;
+    QTest::newRow("without the suffix") << "AcroRd32" << false;
+}
+
+void tst_Processes::endIfNamed()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, ends);
+
+    NamedProcess child(tmp->path(), file);
+    QVERIFY(child.ready);
+    NamedProcess bystander(tmp->path(), QStringLiteral("bystander"));
+    QVERIFY(bystander.ready);
+
+    QCOMPARE(platform::endOwnProcessIfNamed(child.pid(), kAcrobatNames), ends);
+    if (ends)
+        QVERIFY2(child.endsByTerm(), "the named process ends by SIGTERM");
+    QTest::qWait(200);
+    QCOMPARE(child.running(), !ends);
+    QVERIFY(bystander.running());
+
+    // Once gone, the same id matches nothing.
+    if (ends)
+        QVERIFY(!platform::endOwnProcessIfNamed(child.pid(), kAcrobatNames));
+}
+
+void tst_Processes::badIds_data()
+{
+    QTest::addColumn<qint64>("pid");
+
+    QTest::newRow("zero") << qint64(0);
+    QTest::newRow("negative: every process") << qint64(-1);
+    QTest::newRow("negative: a process group") << -qint64(QCoreApplication::applicationPid());
+    QTest::newRow("past the id range") << (qint64(1) << 31);
+    QTest::newRow("beyond 32 bits") << (qint64(1) << 33);
+}
+
+void tst_Processes::badIds()
+{
+    QFETCH(qint64, pid);
+
+    NamedProcess child(tmp->path(), QStringLiteral("AcroRd32.exe"));
+    QVERIFY(child.ready);
+    QVERIFY(!platform::endOwnProcessIfNamed(pid, kAcrobatNames));
+    QVERIFY(platform::ownProcessName(pid).isEmpty());
+    QTest::qWait(100);
+    QVERIFY(child.running());
+}
+
+void tst_Processes::otherUsersUntouched()
+{
+    if (::geteuid() != 0)
+        QSKIP("starting another user's process needs root");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("no setpriv");
+
+    // The other user must reach the copy.
+    QFile::setPermissions(tmp->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                           | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                           | QFileDevice::ExeOther);
+    NamedProcess other(tmp->path(), QStringLiteral("AcroRd32.exe"), 65534);
+    QVERIFY(other.ready);
+
+    QVERIFY(!platform::ownProcessIds().contains(other.pid()));
+    QVERIFY(platform::ownProcessName(other.pid()).isEmpty());
+    QVERIFY(!platform::endOwnProcessIfNamed(other.pid(), kAcrobatNames));
+    QTest::qWait(200);
+    QVERIFY(other.running());
+}
+
+QTEST_GUILESS_MAIN(tst_Processes)
+#include "tst_processes.moc"
