@@ -30,8 +30,11 @@ qint64 readDecimal(const char *text, qint64 length)
     }
     constexpr qint64 kSaturate = qint64(1) << 60;
     qint64 value = 0;
-    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min(kSaturate, value * 10 + (text[i] - '0'));
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        // Checked before multiplying: a saturated value times ten overflows.
+        const int digit = text[i] - '0';
+        value = value > (kSaturate - digit) / 10 ? kSaturate : value * 10 + digit;
+    }
     return negative ? -value : value;
 }
 
