@@ -3,20 +3,169 @@
 #include "ui_mainwindow.h"
 
 #include "appstate.h"
+#include "pdfkit.h"
+#include "platform.h"
+#include "waitdialog.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace {
+
+// Pages are drawn small: the render blocks the GUI thread.
+constexpr double kPreviewDpi = 50.0;
+
+} // namespace
+
+void MainWindow::ShowWaitBox()
+{
+    waitDialog = new WaitDialog(this);
+    waitDialog->setModal(true);
+    waitDialog->show();
+    // One pass so the box paints before the render blocks the event loop.
+    QCoreApplication::processEvents();
+}
+
+void MainWindow::HideWaitBox()
+{
+    if (!waitDialog)
+        return;
+    waitDialog->hide();
+    delete waitDialog;
+    waitDialog = nullptr;
+}
+
+void MainWindow::RenderPreviewPage(int page)
+{
+    // No result is looked at: a failed render leaves preview.jpeg as it was
+    // (or missing after a row click), and the label shows just that.
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    pdfkit_open_file(kitInstance, previewSourcePath, QString());
+    pdfkit_render_page_file(kitInstance, kPreviewDpi, page, PdfKitJpeg, previewImagePath);
+}
+
+void MainWindow::ShowPreviewPicture()
+{
+    const QPixmap picture(previewImagePath);
+    previewLabel->setPixmap(picture);
+    // The label takes the page's size so the scroll area scrolls a page
+    // larger than its view; a smaller page sits in the middle of the view.
+    // Room taken by a scroll bar is left out, so a page that needs one bar
+    // does not bring up the other.
+    QSize view = previewScrollArea->maximumViewportSize();
+    if (picture.height() > view.height())
+        view.rwidth() -= previewScrollArea->verticalScrollBar()->sizeHint().width();
+    if (picture.width() > view.width())
+        view.rheight() -= previewScrollArea->horizontalScrollBar()->sizeHint().height();
+    previewLabel->setAlignment(Qt::AlignCenter);
+    previewLabel->resize(picture.size().expandedTo(view));
+}
 
 void MainWindow::OnTreeItemClicked(QTreeWidgetItem *item, int column)
 {
-    // Built with the page preview work.
-    Q_UNUSED(item);
     Q_UNUSED(column);
+    if (!resultsShown || !item)
+        return;
+
+    currentPage = 1;
+    const int row = ui->treeWidget_2->indexOfTopLevelItem(item);
+    bool rendered = false;
+
+    if (item->flags() & Qt::ItemIsEnabled) {
+        if (previewBusy)
+            return;
+        if (item->text(1) == QLatin1String("Repaired")) {
+            if (row < 0 || row >= repairedNames.size() || row >= pageCounts.size()) {
+                // A row the engine left no copy name or page count for: show
+                // nothing rather than another file's pages.
+                pageTotal = 0;
+                previewLabel->clear();
+                ui->NxtBtn->hide();
+                ui->PrvsBtn->hide();
+                ui->SerialLbl->hide();
+            } else {
+                ShowWaitBox();
+                previewBusy = true;
+                previewImagePath = workFilePath(QStringLiteral("preview.jpeg"));
+                QFile::remove(previewImagePath);
+                previewSourcePath = workFilePath(repairedNames.at(row));
+                // The copy waits unreadable to others until it is saved.
+                platform::setFileHidden(previewSourcePath);
+                pageTotal = pageCounts.at(row);
+
+                RenderPreviewPage(currentPage);
+                rendered = true;
+                ShowPreviewPicture();
+
+                ui->NxtBtn->setEnabled(pdfkit_count_pages(kitInstance) > 1);
+                ui->NxtBtn->show();
+                ui->PrvsBtn->show();
+                ui->PrvsBtn->setEnabled(false);
+                ui->SerialLbl->show();
+                previewLabel->show();
+                previewScrollArea->show();
+                previewBusy = false;
+            }
+        }
+    }
+
+    // Every click brings the save controls in line with the ticks, whether
+    // the click hit a check box, a greyed row or a previewed one.
+    const int rows = ui->treeWidget_2->topLevelItemCount();
+    int unticked = 0;
+    for (int i = 0; i < rows; ++i) {
+        if (ui->treeWidget_2->topLevelItem(i)->checkState(0) == Qt::Unchecked)
+            ++unticked;
+    }
+    ui->SaveBtn->setEnabled(unticked != rows);
+    if (unticked == rows)
+        ui->SelectAllChkbox->setCheckState(Qt::Unchecked);
+    else if (unticked == 0)
+        ui->SelectAllChkbox->setCheckState(Qt::Checked);
+    else
+        ui->SelectAllChkbox->setCheckState(Qt::PartiallyChecked);
+
+    ui->SerialLbl->setText(QString::number(currentPage) + QLatin1String(" / ") + QString::number(pageTotal));
+
+    if (rendered) {
+        pdfkit_free_instance(kitInstance);
+        HideWaitBox();
+    }
 }
 
 void MainWindow::PrvsBtn()
 {
-    // Built with the page preview work.
+    if (currentPage <= 1 || previewSourcePath.isEmpty())
+        return;
+    --currentPage;
+    ShowWaitBox();
+    RenderPreviewPage(currentPage);
+    ui->NxtBtn->setEnabled(true);
+    if (currentPage <= 1)
+        ui->PrvsBtn->setEnabled(false);
+    ShowPreviewPicture();
+    ui->SerialLbl->setText(QString::number(currentPage) + QLatin1String(" / ") + QString::number(pageTotal));
+    pdfkit_free_instance(kitInstance);
+    HideWaitBox();
 }
 
 void MainWindow::NxtBtn()
 {
-    // Built with the page preview work.
+    if (currentPage >= pageTotal || previewSourcePath.isEmpty())
+        return;
+    ++currentPage;
+    ShowWaitBox();
+    RenderPreviewPage(currentPage);
+    ui->PrvsBtn->setEnabled(true);
+    if (currentPage >= pageTotal)
+        ui->NxtBtn->setEnabled(false);
+    ui->SerialLbl->setText(QString::number(currentPage) + QLatin1String(" / ") + QString::number(pageTotal));
+    ShowPreviewPicture();
+    pdfkit_free_instance(kitInstance);
+    HideWaitBox();
 }

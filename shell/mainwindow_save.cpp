@@ -3,14 +3,134 @@
 #include "ui_mainwindow.h"
 
 #include "appstate.h"
+#include "recoverythread.h"
+#include "stopdialog.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFont>
+#include <QFontMetrics>
+
+namespace {
+
+QString askForFolder(QWidget *parent, const QString &caption, const QString &startFolder)
+{
+    return QFileDialog::getExistingDirectory(parent, caption, startFolder, QFileDialog::ShowDirsOnly);
+}
+
+} // namespace
+
+MainWindow::FolderDialog MainWindow::chooseFolder = askForFolder;
 
 void MainWindow::OnSave()
 {
-    // Built with the save work.
+    saveList.clear();
+    saveRows.clear();
+    const int rows = ui->treeWidget_2->topLevelItemCount();
+    for (int i = 0; i < rows; ++i) {
+        const QTreeWidgetItem *row = ui->treeWidget_2->topLevelItem(i);
+        // Row i owns entry i of repairedNames; a row without one has no copy.
+        if (row->checkState(0) == Qt::Checked && row->text(1) == QLatin1String("Repaired")
+            && i < repairedNames.size()) {
+            saveList.append(repairedNames.at(i));
+            saveRows.append(i);
+        }
+    }
+    if (saveList.isEmpty())
+        ui->SaveBtn->setEnabled(false);
+
+    progressValue = 0;
+    ui->progressBar->setValue(0);
+
+    if (recoveryThread) {
+        recoveryThread->wait();
+        delete recoveryThread;
+        recoveryThread = nullptr;
+    }
+
+    outputFolder = chooseFolder(this, tr("Choose Folder"), QDir::homePath());
+    repairArmed = false;
+    if (outputFolder.isEmpty())
+        return;
+
+    auto *thread = new RecoveryThread;
+    connect(thread, &RecoveryThread::ShowSummary, this, &MainWindow::OnProcessComplete);
+    recoveryThread = thread;
+    saveMode = true;
+    thread->window = this;
+    stopRequested = false;
+    thread->start(QThread::InheritPriority);
+
+    ui->progressBar->setRange(0, 1000);
+    ui->progressBar->show();
+    ui->SaveBtn->hide();
+    ui->stopBtn->show();
+    ui->treeWidget_2->setEnabled(false);
+    ui->SelectAllChkbox->setEnabled(false);
+    ui->updateBtn->setEnabled(false);
 }
 
 void MainWindow::OnProcessComplete(bool saved)
 {
-    // Built with the save work.
-    Q_UNUSED(saved);
+    // The worker's loop is over: savedCopies holds one entry per copy it
+    // tried. A row whose copy did not reach the folder was unticked like a
+    // saved one; tick it again, so the rows still ticked are exactly the
+    // copies not yet saved (also after a stop, which ends on that rule).
+    int failed = 0;
+    int copied = 0;
+    for (int k = 0; k < savedCopies.size() && k < saveRows.size(); ++k) {
+        if (savedCopies.at(k)) {
+            ++copied;
+            continue;
+        }
+        ++failed;
+        if (QTreeWidgetItem *row = ui->treeWidget_2->topLevelItem(saveRows.at(k)))
+            row->setCheckState(0, Qt::Checked);
+    }
+    if (failed > 0) {
+        const int rows = ui->treeWidget_2->topLevelItemCount();
+        int unticked = 0;
+        for (int i = 0; i < rows; ++i) {
+            if (ui->treeWidget_2->topLevelItem(i)->checkState(0) == Qt::Unchecked)
+                ++unticked;
+        }
+        ui->SelectAllChkbox->setCheckState(unticked == 0 ? Qt::Checked : Qt::PartiallyChecked);
+    }
+
+    if (stopRequested || !saved)
+        return; // a stopped run is closed by OnProcessAborted
+
+    ui->progressBar->setValue(1000);
+    ui->stopBtn->hide();
+    ui->progressBar->hide();
+    ui->treeWidget_2->setEnabled(true);
+    ui->SelectAllChkbox->setEnabled(true);
+    ui->updateBtn->setEnabled(true);
+
+    if (failed == 0) {
+        StopDialog box(this, false, QStringLiteral("  ") + StopDialog::savedSentence(), StopDialog::SavingComplete);
+        box.setWindowTitle(QStringLiteral("Saving Complete"));
+        box.exec();
+    } else {
+        // Never claim success for copies that are not there: say how many
+        // are missing and where they were to go. The folder link only makes
+        // sense when something reached the folder. The trailing line keeps
+        // the text clear of the link below it.
+        const int tried = failed + copied;
+        const QString count = tried == 1 ? QStringLiteral("The file could not be saved in:")
+                                         : QStringLiteral("%1 of %2 files could not be saved in:").arg(failed).arg(tried);
+        // The box's text does not wrap: a long folder loses its middle.
+        const QFontMetrics metrics(QFont(QStringLiteral("Segoe UI"), 10));
+        const QString folder = metrics.elidedText(QDir::toNativeSeparators(outputFolder), Qt::ElideMiddle, int(360 * dpiScale));
+        const QString text = QStringLiteral("  ") + count + QStringLiteral("\n  ") + folder
+                             + (copied > 0 ? QStringLiteral("\n") : QString());
+        StopDialog box(this, false, text, StopDialog::SavingComplete, copied > 0);
+        box.setWindowTitle(QStringLiteral("Saving Complete"));
+        box.exec();
+    }
+
+    ui->SaveBtn->show();
+    // The rows of failed copies stay ticked, so they can be saved again
+    // elsewhere at once.
+    ui->SaveBtn->setEnabled(repairArmed || failed > 0);
 }
