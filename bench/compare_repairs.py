@@ -1,0 +1,713 @@
+#!/usr/bin/env python3
+"""Repairs damaged PDFs with Pellumbra, qpdf, mutool clean and Ghostscript, side by side, and scores the copies.
+
+    bench/compare_repairs.py [--bench PATH] [--work DIR] [--out FILE] [options]
+
+1. Writes the damaged variants of the pristine corpus (make_damaged.py) into
+   WORK/variants, plus the class "clean": the pristine files themselves.
+2. Repairs every variant with each tool, one file per process, one process at a
+   time, and takes the wall-clock time of each process (timeout per run):
+     ours    pellumbra-bench --out DIR FILE
+     qpdf    qpdf FILE OUT
+     mutool  mutool clean FILE OUT
+     gs      gs -q -o OUT -sDEVICE=pdfwrite -dAutoRotatePages=/None FILE
+3. Scores each copy with poppler, which none of the four tools uses: it opens
+   when `pdfinfo` reads it with at least one page; its pages render when
+   `pdftoppm` draws them (gray, low resolution); a page is faithful when its
+   picture matches a page of the pristine file (see page_distance) within a
+   threshold calibrated on the class "clean" so that every tool's re-save of
+   an undamaged file scores 100 %.
+4. Prints a table per class and overall, with each tool's total time and its
+   ratio to ours, checks the goals, and writes it all as Markdown to --out;
+   WORK/details.tsv has one row per variant and tool.
+
+Python 3 standard library only. Pages are matched one to one and in order where
+possible: output page j is first compared with the pristine page after the
+last one matched, then with the pages after it, then with those before it, so
+a lost page does not make the following ones count as unfaithful.
+"""
+
+import argparse
+import datetime
+import glob
+import multiprocessing
+import os
+import platform
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import make_damaged  # noqa: E402
+
+TOOLS = ["ours", "qpdf", "mutool", "gs"]
+TOOL_NAMES = {"ours": "Pellumbra", "qpdf": "qpdf", "mutool": "mutool clean", "gs": "Ghostscript"}
+PEERS = ["qpdf", "mutool", "gs"]
+CLEAN = "clean"
+
+# ---------------------------------------------------------------------------
+# Running the tools
+
+
+def tool_command(tool, src, dst, bench):
+    if tool == "qpdf":
+        return ["qpdf", src, dst]
+    if tool == "mutool":
+        return ["mutool", "clean", src, dst]
+    if tool == "gs":
+        # -o implies -dBATCH -dNOPAUSE; -dSAFER is the default. Pages keep
+        # their rotation instead of being turned to follow their text.
+        return ["gs", "-q", "-o", dst, "-sDEVICE=pdfwrite", "-dAutoRotatePages=/None", src]
+    return [bench, "--out", dst + ".d", src]
+
+
+def startup_times(work, bench, timeout, rounds=15):
+    """Best wall clock of each tool given a file that does not exist: what
+    starting the process costs before any repair work (the best, as the runs
+    it is taken from are the best of theirs)."""
+    missing = os.path.join(work, "tmp", "missing.pdf")
+    times = {t: [] for t in TOOLS}
+    for _ in range(rounds):
+        for tool in TOOLS:
+            times[tool].append(run_tool(tool, missing, os.path.join(work, "tmp", "startup-" + tool), bench,
+                                        timeout)["ms"])
+    return {t: min(v) for t, v in times.items()}
+
+
+def run_tool(tool, src, dst, bench, timeout):
+    """Runs one repair. Returns a dict: ms (wall clock), status, and for ours
+    the printed outcome, page count and engine milliseconds."""
+    for stale in (dst, dst + ".d"):
+        if os.path.isdir(stale):
+            shutil.rmtree(stale)
+        elif os.path.exists(stale):
+            os.remove(stale)
+    cmd = tool_command(tool, src, dst, bench)
+    start = time.perf_counter()
+    try:
+        proc = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        ms = (time.perf_counter() - start) * 1000.0
+        code = proc.returncode
+        status = "ok" if code == 0 else ("signal %d" % -code if code < 0 else "exit %d" % code)
+    except subprocess.TimeoutExpired as e:
+        ms = (time.perf_counter() - start) * 1000.0
+        proc, code, status = e, None, "timeout"
+    result = {"ms": ms, "status": status}
+    if tool == "ours":
+        line = (proc.stdout or b"").decode("utf-8", "replace").strip().splitlines()
+        cols = line[-1].split("\t") if line else []
+        if len(cols) == 5:
+            result.update(outcome=cols[1], pages=int(cols[2]), engine_ms=float(cols[3]))
+            if cols[4] != "-" and os.path.isfile(cols[4]):
+                os.replace(cols[4], dst)
+        else:
+            result.update(outcome="crash" if status != "ok" else "no-line", pages=0, engine_ms=0.0)
+        if os.path.isdir(dst + ".d"):
+            shutil.rmtree(dst + ".d")
+    result["produced"] = os.path.isfile(dst) and os.path.getsize(dst) > 0
+    return result
+
+
+# ---------------------------------------------------------------------------
+# Pictures of pages
+
+INVERT = bytes(range(255, -1, -1))
+
+
+class Page:
+    """A rendered page as ink (0 white .. 255 black), with the bounding box of
+    its ink."""
+
+    __slots__ = ("w", "h", "ink", "total", "box")
+
+    def __init__(self, w, h, ink):
+        self.w, self.h, self.ink = w, h, ink
+        self.total = sum(ink)
+        self.box = None
+        y0 = y1 = None
+        x0, x1 = w, 0
+        for y in range(h):
+            row = ink[y * w:(y + 1) * w]
+            right = len(row.rstrip(b"\0"))
+            if right:
+                left = w - len(row.lstrip(b"\0"))
+                x0, x1 = min(x0, left), max(x1, right)
+                y0 = y if y0 is None else y0
+                y1 = y + 1
+        if y0 is not None:
+            self.box = (x0, y0, x1, y1)
+
+
+def read_pgm(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    parts = data.split(maxsplit=4)
+    if len(parts) < 5 or parts[0] != b"P5":
+        return None
+    w, h = int(parts[1]), int(parts[2])
+    pixels = parts[4][-w * h:] if w * h else b""
+    if len(pixels) != w * h:
+        return None
+    return Page(w, h, pixels.translate(INVERT))
+
+
+def render(pdf, folder, dpi, timeout):
+    """Pages of `pdf` as Page objects (empty list when nothing renders)."""
+    os.makedirs(folder, exist_ok=True)
+    prefix = os.path.join(folder, "p")
+    try:
+        subprocess.run(["pdftoppm", "-r", str(dpi), "-gray", pdf, prefix],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pass
+    pages = []
+    for path in sorted(glob.glob(prefix + "-*.pgm"), key=lambda p: int(p.rsplit("-", 1)[1][:-4])):
+        page = read_pgm(path)
+        if page is not None:
+            pages.append(page)
+        os.remove(path)
+    return pages
+
+
+def page_count(pdf, timeout):
+    """Pages that pdfinfo reports, or 0 when it cannot open the file."""
+    try:
+        proc = subprocess.run(["pdfinfo", pdf], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return 0
+    if proc.returncode != 0:
+        return 0
+    for line in proc.stdout.decode("latin-1").splitlines():
+        if line.startswith("Pages:"):
+            try:
+                return int(line.split()[1])
+            except (IndexError, ValueError):
+                return 0
+    return 0
+
+
+# Faithful pages are also counted at these multiples of the threshold, to
+# show how much the comparison depends on it.
+SENSITIVITY = (0.5, 1.0, 2.0)
+
+# Ink floor of the distance: 10 black pixels. Keeps near-empty pages from
+# dividing by almost nothing.
+INK_FLOOR = 255 * 10
+
+
+def _envelope(rows):
+    """3x3 maximum and minimum of a list of equal-length byte rows; the area
+    outside counts as no ink."""
+    hmax, hmin = [], []
+    for r in rows:
+        left = b"\0" + r[:-1]
+        right = r[1:] + b"\0"
+        hmax.append(bytes(map(max, left, r, right)))
+        hmin.append(bytes(map(min, left, r, right)))
+    zero = bytes(len(rows[0]))
+    vmax, vmin = [], []
+    for y in range(len(rows)):
+        up = y - 1 >= 0
+        down = y + 1 < len(rows)
+        vmax.append(bytes(map(max, hmax[y - 1] if up else zero, hmax[y], hmax[y + 1] if down else zero)))
+        vmin.append(bytes(map(min, hmin[y - 1] if up else zero, hmin[y], hmin[y + 1] if down else zero)))
+    return vmax, vmin
+
+
+def _excess(rows, vmax, vmin):
+    """Ink of `rows` outside the envelope of the other picture."""
+    total = 0
+    for r, hi, lo in zip(rows, vmax, vmin):
+        zero = bytes(len(r))
+        total += sum(map(max, map(int.__sub__, r, hi), zero))
+        total += sum(map(max, map(int.__sub__, lo, r), zero))
+    return total
+
+
+def page_distance(a, b):
+    """0 for the same picture; about 1 and more for different ones; None for
+    pictures of different sizes. Each pixel may move by one pixel in any
+    direction (renders of re-saved files shift text by a fraction of a pixel),
+    and what is left is weighed against the ink of both pictures."""
+    if a.w != b.w or a.h != b.h:
+        return None
+    if a.ink == b.ink:
+        return 0.0
+    boxes = [box for box in (a.box, b.box) if box]
+    x0 = max(0, min(box[0] for box in boxes) - 1)
+    y0 = max(0, min(box[1] for box in boxes) - 1)
+    x1 = min(a.w, max(box[2] for box in boxes) + 1)
+    y1 = min(a.h, max(box[3] for box in boxes) + 1)
+    rows_a = [a.ink[y * a.w + x0:y * a.w + x1] for y in range(y0, y1)]
+    rows_b = [b.ink[y * b.w + x0:y * b.w + x1] for y in range(y0, y1)]
+    env_a = _envelope(rows_a)
+    env_b = _envelope(rows_b)
+    return (_excess(rows_a, *env_b) + _excess(rows_b, *env_a)) / (a.total + b.total + INK_FLOOR)
+
+
+def count_faithful(pages, references, threshold, memo=None):
+    """Pages of `pages` matched one to one to reference pages. `references` is
+    a list, per pristine page, of acceptable pictures of it. `memo` keeps the
+    distances for another call with a different threshold."""
+    memo = {} if memo is None else memo
+    used = [False] * len(references)
+    expected = 0
+    matched = 0
+    n = len(references)
+    for j, page in enumerate(pages):
+        order = list(range(expected, n)) + list(range(0, min(expected, n)))
+        for i in order:
+            if used[i]:
+                continue
+            for k, ref in enumerate(references[i]):
+                if (j, i, k) not in memo:
+                    memo[(j, i, k)] = page_distance(page, ref)
+                d = memo[(j, i, k)]
+                if d is not None and d <= threshold:
+                    break
+            else:
+                continue
+            used[i] = True
+            matched += 1
+            expected = i + 1
+            break
+    return matched
+
+
+# ---------------------------------------------------------------------------
+# Scoring in worker processes
+
+_REF_CACHE = {}
+
+
+def _references(work, name, dpi, timeout):
+    """Pictures of the pristine pages of `name` and of each tool's re-save of
+    it: {"pristine": [...], tool: [...]}; cached per worker."""
+    if name in _REF_CACHE:
+        return _REF_CACHE[name]
+    if len(_REF_CACHE) > 6:
+        _REF_CACHE.clear()
+    refs = {}
+    with tempfile.TemporaryDirectory(dir=os.path.join(work, "tmp")) as tmp:
+        refs["pristine"] = render(os.path.join(work, "variants", CLEAN, name), tmp, dpi, timeout)
+        for tool in TOOLS:
+            copy = os.path.join(work, "out", tool, CLEAN, name)
+            refs[tool] = render(copy, tmp, dpi, timeout) if os.path.isfile(copy) else []
+    _REF_CACHE[name] = refs
+    return refs
+
+
+def calibrate_task(args):
+    """Distances between each tool's re-save of a pristine file and the
+    pristine pages, page by page (None where the sizes differ)."""
+    work, name, dpi, timeout = args
+    refs = _references(work, name, dpi, timeout)
+    out = {}
+    for tool in TOOLS:
+        pages = refs[tool]
+        out[tool] = [page_distance(p, q) for p, q in zip(pages, refs["pristine"])]
+        out[tool] += [None] * (len(refs["pristine"]) - len(pages))
+    return name, out
+
+
+def score_task(args):
+    """Scores every tool's copy of one variant."""
+    work, cls, name, pristine, dpi, timeout, threshold = args
+    results = {}
+    refs = _references(work, pristine, dpi, timeout) if pristine != "-" else None
+    with tempfile.TemporaryDirectory(dir=os.path.join(work, "tmp")) as tmp:
+        for tool in TOOLS:
+            copy = os.path.join(work, "out", tool, cls, name)
+            if not os.path.isfile(copy) or os.path.getsize(copy) == 0:
+                results[tool] = {"opens": False, "rendered": 0, "faithful": 0, "faithful_at": {}, "info_pages": 0}
+                continue
+            info_pages = page_count(copy, timeout)
+            pages = render(copy, tmp, dpi, timeout) if info_pages > 0 else []
+            faithful = {}
+            if refs and pages:
+                # Each pristine page may be matched by its own picture or by
+                # the picture this tool makes of it from the undamaged file.
+                per_page = [[refs["pristine"][i]] + ([refs[tool][i]] if i < len(refs[tool]) else [])
+                            for i in range(len(refs["pristine"]))]
+                memo = {}
+                for factor in SENSITIVITY:
+                    faithful[factor] = count_faithful(pages, per_page, threshold * factor, memo)
+            results[tool] = {"opens": info_pages > 0, "rendered": len(pages),
+                             "faithful": faithful.get(1.0, 0), "faithful_at": faithful, "info_pages": info_pages}
+    return cls, name, results
+
+
+# ---------------------------------------------------------------------------
+# Report
+
+
+def fmt_s(ms):
+    return "%.2f" % (ms / 1000.0)
+
+
+def ratio(tool_ms, ours_ms):
+    return "%.2f" % (tool_ms / ours_ms) if ours_ms > 0 else "-"
+
+
+def class_rows(variants, runs, scores):
+    """Totals per tool over `variants` (list of (cls, name, pristine, pages))."""
+    rows = {}
+    for tool in TOOLS:
+        t = {"variants": len(variants), "opens": 0, "rendered": 0, "faithful": 0, "ms": 0.0, "net_ms": 0.0,
+             "engine_ms": 0.0, "timeouts": 0, "crashes": 0, "faithful_at": {f: 0 for f in SENSITIVITY}}
+        for cls, name, _, _ in variants:
+            run = runs[(cls, name)][tool]
+            sc = scores[(cls, name)][tool]
+            t["opens"] += sc["opens"]
+            t["rendered"] += sc["rendered"]
+            t["faithful"] += sc["faithful"]
+            for f in SENSITIVITY:
+                t["faithful_at"][f] += sc["faithful_at"].get(f, 0)
+            t["ms"] += run["ms"]
+            t["net_ms"] += run["net_ms"]
+            t["engine_ms"] += run.get("engine_ms", 0.0)
+            t["timeouts"] += run["status"] == "timeout"
+            t["crashes"] += run["status"].startswith("signal")
+        rows[tool] = t
+    return rows
+
+
+def pct(part, whole):
+    return "%d (%.1f %%)" % (part, 100.0 * part / whole) if whole else "%d" % part
+
+
+def table(rows, pristine_pages, show_faithful=True):
+    lines = ["| tool | opens | pages render | faithful pages | time (s) | time / ours | "
+             "time without start-up (s) | that / ours |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for tool in TOOLS:
+        t = rows[tool]
+        faithful = pct(t["faithful"], pristine_pages) if show_faithful and pristine_pages else "-"
+        extra = []
+        if t["timeouts"]:
+            extra.append("%d timeouts" % t["timeouts"])
+        if t["crashes"]:
+            extra.append("%d crashes" % t["crashes"])
+        name = TOOL_NAMES[tool] + (" (" + ", ".join(extra) + ")" if extra else "")
+        lines.append("| %s | %d / %d | %d | %s | %s | %s | %s | %s |" % (
+            name, t["opens"], t["variants"], t["rendered"], faithful, fmt_s(t["ms"]),
+            ratio(t["ms"], rows["ours"]["ms"]), fmt_s(t["net_ms"]), ratio(t["net_ms"], rows["ours"]["net_ms"])))
+    return lines
+
+
+def pages_in(variants):
+    return sum(int(v[3]) for v in variants if v[3].isdigit())
+
+
+def build_report(args, manifest, runs, scores, threshold, calibration, baseline, versions, started, elapsed):
+    out = []
+    classes = [c for c in [CLEAN] + [c for c, _ in make_damaged.CLASSES] if any(v[0] == c for v in manifest)]
+    descriptions = dict(make_damaged.CLASSES)
+    descriptions[CLEAN] = "the pristine files unchanged (calibration)"
+    damaged = [v for v in manifest if v[0] != CLEAN]
+    damaged_classes = [c for c in classes if c != CLEAN]
+
+    out.append("# Repair comparison: Pellumbra, qpdf, mutool clean, Ghostscript")
+    out.append("")
+    out.append("Made by `%s` on %s (%s, %d CPUs) in %.0f s." % (
+        " ".join(shlex.quote(a) for a in args.command), started.strftime("%Y-%m-%d %H:%M"),
+        platform.platform(), os.cpu_count() or 0, elapsed))
+    out.append("")
+    out.append("Tools: " + "; ".join(versions) + ".")
+    out.append("")
+    out.append("How it measures: each variant is repaired by each tool in its own process, one process at a "
+               "time, the tools taking turns; the time is the wall clock of that process, the best of %d runs "
+               "(timeout %d s). \"Without start-up\" takes off each tool's best wall clock on a missing "
+               "file (%s). The copies are read with poppler, which none of the four tools uses: a copy opens "
+               "when `pdfinfo` reads at least one page; its pages render in `pdftoppm -r %d -gray`; a page is "
+               "faithful when its picture is within %.3f of a pristine page's picture, or of that tool's "
+               "re-save of the undamaged file (distance: the ink of either picture outside a one-pixel "
+               "envelope of the other, over the ink of both; about 1 for unrelated pages). Pages are matched "
+               "one to one, in order where possible. The threshold is the largest distance between any "
+               "tool's re-save of an undamaged page and the pristine page, so that every re-save scores "
+               "100 %% (class `clean`)." % (
+                   args.repeat, args.timeout,
+                   ", ".join("%s %.1f ms" % (TOOL_NAMES[t], baseline[t]) for t in TOOLS),
+                   args.dpi, threshold))
+    out.append("")
+    cal = ", ".join("%s %.3f" % (TOOL_NAMES[t], calibration[t]["max"]) +
+                    (" (%d pages change size)" % calibration[t]["resized"] if calibration[t]["resized"] else "")
+                    for t in TOOLS)
+    out.append("Calibration, largest distance of a re-saved page from its pristine page: " + cal + ".")
+    out.append("")
+
+    out.append("## Faithful pages per class")
+    out.append("")
+    out.append("| class | variants | pristine pages | " + " | ".join(TOOL_NAMES[t] for t in TOOLS)
+               + " | Pellumbra >= best peer |")
+    out.append("|---|---:|---:|" + "---:|" * len(TOOLS) + "---|")
+    verdicts = {f: True for f in SENSITIVITY}
+    for cls in classes:
+        vs = [v for v in manifest if v[0] == cls]
+        pages = pages_in(vs)
+        rows = class_rows(vs, runs, scores)
+        if not pages:
+            cells = ["%d of %d open" % (rows[t]["opens"], len(vs)) for t in TOOLS]
+            verdict = "n/a"
+        else:
+            cells = [pct(rows[t]["faithful"], pages) for t in TOOLS]
+            best = max(rows[t]["faithful"] for t in PEERS)
+            verdict = "yes" if rows["ours"]["faithful"] >= best else "**no** (%+d)" % (rows["ours"]["faithful"] - best)
+            if cls != CLEAN:
+                for f in SENSITIVITY:
+                    verdicts[f] &= rows["ours"]["faithful_at"][f] >= max(rows[t]["faithful_at"][f] for t in PEERS)
+        out.append("| %s | %d | %d | %s | %s |" % (cls, len(vs), pages, " | ".join(cells), verdict))
+    dpages = pages_in(damaged)
+    all_rows = class_rows(damaged, runs, scores)
+    out.append("| **all damaged** | %d | %d | %s | |" % (len(damaged), dpages, " | ".join(
+        "**%s**" % pct(all_rows[t]["faithful"], dpages) for t in TOOLS)))
+    out.append("")
+    out.append("Controls have no pristine pages: the row counts the copies that open (an empty file, two files "
+               "that are no PDF and two encrypted files; one of these opens with the empty password).")
+    out.append("")
+    out.append("Dependence on the threshold, faithful pages over all damaged classes:")
+    out.append("")
+    out.append("| threshold | " + " | ".join(TOOL_NAMES[t] for t in TOOLS) + " | Pellumbra >= best peer in every class |")
+    out.append("|---|" + "---:|" * len(TOOLS) + "---|")
+    for f in SENSITIVITY:
+        out.append("| %.3f (%sx) | %s | %s |" % (threshold * f, ("%g" % f), " | ".join(
+            pct(all_rows[t]["faithful_at"][f], dpages) for t in TOOLS), "yes" if verdicts[f] else "no"))
+    out.append("")
+
+    # Time, split by the way Pellumbra repaired the file.
+    groups = [("all variants", lambda o: True),
+              ("Pellumbra: repaired-kit", lambda o: o == "repaired-kit"),
+              ("Pellumbra: repaired-rebuilt", lambda o: o == "repaired-rebuilt"),
+              ("Pellumbra: junk, encrypted, failed", lambda o: not str(o).startswith("repaired"))]
+    sums = {}
+    for label, pick in groups:
+        keys = [(v[0], v[1]) for v in manifest if pick(runs[(v[0], v[1])]["ours"].get("outcome"))]
+        s = {(t, k): sum(runs[key][t][k] for key in keys) for t in TOOLS for k in ("ms", "net_ms")}
+        s["engine"] = sum(runs[key]["ours"].get("engine_ms", 0.0) for key in keys)
+        sums[label] = (len(keys), s)
+    out.append("## Time (seconds, all classes including clean)")
+    out.append("")
+    out.append("| files | n | " + " | ".join(TOOL_NAMES[t] for t in TOOLS) + " | "
+               + " | ".join(TOOL_NAMES[t] + " without start-up" for t in TOOLS) + " | Pellumbra engine only |")
+    out.append("|---|---:|" + "---:|" * (2 * len(TOOLS) + 1))
+    for label, _ in groups:
+        n, s = sums[label]
+        out.append("| %s | %d | %s | %s | %s |" % (
+            label, n, " | ".join(fmt_s(s[(t, "ms")]) for t in TOOLS),
+            " | ".join(fmt_s(s[(t, "net_ms")]) for t in TOOLS), fmt_s(s["engine"])))
+    out.append("")
+    out.append("\"Engine only\" is the time `RepairFile` takes inside `pellumbra-bench`: no process start-up, "
+               "no working folder set-up, no move into the output folder.")
+    out.append("")
+
+    out.append("## Goals")
+    out.append("")
+    per_class = [c for c in damaged_classes if pages_in([v for v in manifest if v[0] == c])]
+    out.append("- Faithful pages, Pellumbra at least the best of the three peers in every damaged class (%d "
+               "classes with pages): **%s**." % (len(per_class), "met" if verdicts[1.0] else "not met"))
+    for label, peer in ((groups[1][0], "mutool"), (groups[2][0], "qpdf")):
+        n, s = sums[label]
+        if not n:
+            continue
+        wall = s[("ours", "ms")] / max(s[(peer, "ms")], 1e-9)
+        net = s[("ours", "net_ms")] / max(s[(peer, "net_ms")], 1e-9)
+        eng = s["engine"] / max(s[(peer, "net_ms")], 1e-9)
+        out.append("- Files %s (%d), Pellumbra's time over %s's: wall clock %.2f (**%s**), without start-up "
+                   "%.2f (**%s**), engine only against %s without start-up %.2f." % (
+                       label.split(": ")[1], n, TOOL_NAMES[peer], wall, "met" if wall <= 1 else "not met",
+                       net, "met" if net <= 1 else "not met", TOOL_NAMES[peer], eng))
+    out.append("")
+
+    out.append("## Per class")
+    out.append("")
+    for cls in classes:
+        vs = [v for v in manifest if v[0] == cls]
+        pages = pages_in(vs)
+        out.append("### %s: %s" % (cls, descriptions.get(cls, "")))
+        out.append("")
+        out.append("%d variants, %d pristine pages." % (len(vs), pages))
+        out.append("")
+        out.extend(table(class_rows(vs, runs, scores), pages, show_faithful=bool(pages)))
+        outcomes = {}
+        for v in vs:
+            o = runs[(v[0], v[1])]["ours"].get("outcome", "?")
+            outcomes[o] = outcomes.get(o, 0) + 1
+        out.append("")
+        out.append("Pellumbra's outcomes: " + ", ".join("%s %d" % (k, outcomes[k]) for k in sorted(outcomes)) + ".")
+        out.append("")
+
+    out.append("### Overall: all damaged classes and the controls")
+    out.append("")
+    out.extend(table(all_rows, dpages))
+    out.append("")
+
+    notes = []
+    for v in manifest:
+        r = runs[(v[0], v[1])]["ours"]
+        sc = scores[(v[0], v[1])]["ours"]
+        path = "%s/%s" % (v[0], v[1])
+        if r["status"] != "ok":
+            notes.append("- `%s`: pellumbra-bench %s (outcome %s)" % (path, r["status"], r.get("outcome")))
+        elif str(r.get("outcome", "")).startswith("repaired"):
+            if not sc["opens"]:
+                notes.append("- `%s`: reported %s with %d pages, but the copy does not open in poppler"
+                             % (path, r["outcome"], r.get("pages", 0)))
+            elif sc["info_pages"] != r.get("pages"):
+                notes.append("- `%s`: %s, reported %d pages, the copy has %d" % (
+                    path, r["outcome"], r.get("pages", 0), sc["info_pages"]))
+    out.append("## Engine anomalies")
+    out.append("")
+    out.extend(notes or ["None: every run ended normally, and every copy reported as repaired opens with the "
+                         "page count reported."])
+    out.append("")
+    return out
+
+
+# ---------------------------------------------------------------------------
+
+
+def write_details(path, manifest, runs, scores):
+    """One row per variant and tool, for looking into single files."""
+    with open(path, "w") as f:
+        f.write("class\tvariant\tpristine_pages\ttool\tstatus\toutcome\tms\topens\tpages\trendered\tfaithful\n")
+        for cls, name, _, pages in manifest:
+            for tool in TOOLS:
+                r = runs[(cls, name)][tool]
+                sc = scores[(cls, name)][tool]
+                f.write("\t".join(str(x) for x in (
+                    cls, name, pages, tool, r["status"], r.get("outcome", "-"), "%.1f" % r["ms"],
+                    int(sc["opens"]), sc["info_pages"], sc["rendered"], sc["faithful"])) + "\n")
+
+
+def versions():
+    found = []
+    for cmd in (["qpdf", "--version"], ["mutool", "-v"], ["gs", "--version"], ["pdftoppm", "-v"]):
+        try:
+            p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=10)
+            line = p.stdout.decode("utf-8", "replace").strip().splitlines()[0]
+            found.append(line if not line[:1].isdigit() else cmd[0] + " " + line)
+        except (OSError, IndexError, subprocess.TimeoutExpired):
+            found.append(cmd[0] + " missing")
+    return found
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    default_bench = os.path.normpath(os.path.join(HERE, "..", "build", "bench", "pellumbra-bench"))
+    ap.add_argument("--bench", default=default_bench, help="pellumbra-bench executable (default: %(default)s)")
+    ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "pellumbra-compare"),
+                    help="folder for variants, copies and pictures (default: %(default)s)")
+    ap.add_argument("--out", help="Markdown report (default: WORK/results.md)")
+    ap.add_argument("--corpus", default=make_damaged.DEFAULT_CORPUS)
+    ap.add_argument("--timeout", type=int, default=60, help="seconds per tool run and per render (default 60)")
+    ap.add_argument("--dpi", type=int, default=30, help="render resolution (default 30)")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="parallel scoring processes")
+    ap.add_argument("--repeat", type=int, default=3, help="runs of each tool per file; the fastest counts (default 3)")
+    ap.add_argument("--classes", help="comma-separated classes to run (default: all); clean is always run")
+    args = ap.parse_args()
+    args.command = ["bench/compare_repairs.py"] + sys.argv[1:]
+    bench = os.path.abspath(args.bench)
+    if not os.access(bench, os.X_OK):
+        sys.exit("pellumbra-bench not found at %s (build the project, or pass --bench)" % bench)
+    for tool in ("qpdf", "mutool", "gs", "pdftoppm", "pdfinfo"):
+        if not shutil.which(tool):
+            sys.exit("%s is missing (scripts/install-deps.sh installs it)" % tool)
+
+    started = datetime.datetime.now()
+    clock = time.perf_counter()
+    work = os.path.abspath(args.work)
+    out_file = os.path.abspath(args.out) if args.out else os.path.join(work, "results.md")
+    variants_dir = os.path.join(work, "variants")
+    for sub in ("variants", "out", "tmp"):
+        shutil.rmtree(os.path.join(work, sub), ignore_errors=True)
+    os.makedirs(os.path.join(work, "tmp"))
+
+    # 1. Variants.
+    print("writing variants into %s" % variants_dir, flush=True)
+    subprocess.run([sys.executable, os.path.join(HERE, "make_damaged.py"), variants_dir, "--corpus", args.corpus],
+                   check=True, stdout=subprocess.DEVNULL)
+    manifest = []
+    with open(os.path.join(variants_dir, "MANIFEST.tsv")) as f:
+        for line in f.read().splitlines()[1:]:
+            cls, rel, pristine, pages = line.split("\t")
+            manifest.append((cls, os.path.basename(rel), pristine, pages))
+    wanted = set(args.classes.split(",")) if args.classes else None
+    if wanted:
+        manifest = [v for v in manifest if v[0] in wanted]
+    pristine_dir = os.path.join(args.corpus, "pristine")
+    pages_of = make_damaged.pristine_pages(args.corpus)
+    os.makedirs(os.path.join(variants_dir, CLEAN), exist_ok=True)
+    clean = []
+    for name in sorted(x for x in os.listdir(pristine_dir) if x.endswith(".pdf")):
+        shutil.copyfile(os.path.join(pristine_dir, name), os.path.join(variants_dir, CLEAN, name))
+        clean.append((CLEAN, name, name, pages_of.get(name, "0")))
+    manifest = clean + manifest
+
+    # 2. Repairs, one process at a time, the tools taking turns; best of
+    # --repeat runs of each.
+    baseline = startup_times(work, bench, args.timeout)
+    print("start-up: " + ", ".join("%s %.1f ms" % (t, baseline[t]) for t in TOOLS), flush=True)
+    runs = {}
+    for i, (cls, name, _, _) in enumerate(manifest):
+        src = os.path.join(variants_dir, cls, name)
+        with open(src, "rb") as f:  # into the page cache before the first tool
+            f.read()
+        runs[(cls, name)] = {}
+        for _ in range(args.repeat):
+            for tool in TOOLS:
+                dst_dir = os.path.join(work, "out", tool, cls)
+                os.makedirs(dst_dir, exist_ok=True)
+                r = run_tool(tool, src, os.path.join(dst_dir, name), bench, args.timeout)
+                best = runs[(cls, name)].get(tool)
+                if best:
+                    r["ms"] = min(r["ms"], best["ms"])
+                    r["engine_ms"] = min(r.get("engine_ms", 0.0), best.get("engine_ms", 0.0))
+                r["net_ms"] = max(0.0, r["ms"] - baseline[tool])
+                runs[(cls, name)][tool] = r
+            if any(runs[(cls, name)][t]["status"] == "timeout" for t in TOOLS):
+                break  # a minute per run is enough to know
+        if (i + 1) % 50 == 0 or i + 1 == len(manifest):
+            print("repaired %d / %d variants with each tool" % (i + 1, len(manifest)), flush=True)
+
+    # 3. Calibration on the clean class, then scores.
+    with multiprocessing.Pool(args.jobs) as pool:
+        calibration = {t: {"max": 0.0, "resized": 0} for t in TOOLS}
+        for name, per_tool in pool.imap_unordered(
+                calibrate_task, [(work, v[1], args.dpi, args.timeout) for v in clean]):
+            for tool, dists in per_tool.items():
+                for d in dists:
+                    if d is None:
+                        calibration[tool]["resized"] += 1
+                    else:
+                        calibration[tool]["max"] = max(calibration[tool]["max"], d)
+        threshold = max(c["max"] for c in calibration.values())
+        print("threshold %.4f (%s)" % (threshold, ", ".join(
+            "%s %.4f/%d resized" % (t, c["max"], c["resized"]) for t, c in calibration.items())), flush=True)
+
+        scores = {}
+        tasks = [(work, cls, name, pristine, args.dpi, args.timeout, threshold)
+                 for cls, name, pristine, _ in sorted(manifest, key=lambda v: v[2])]
+        for n, (cls, name, result) in enumerate(pool.imap_unordered(score_task, tasks, chunksize=4), 1):
+            scores[(cls, name)] = result
+            if n % 200 == 0 or n == len(tasks):
+                print("scored %d / %d variants" % (n, len(tasks)), flush=True)
+
+    shutil.rmtree(os.path.join(work, "tmp"), ignore_errors=True)
+    write_details(os.path.join(work, "details.tsv"), manifest, runs, scores)
+    report = build_report(args, manifest, runs, scores, threshold, calibration, baseline, versions(), started,
+                          time.perf_counter() - clock)
+    text = "\n".join(report) + "\n"
+    os.makedirs(os.path.dirname(out_file), exist_ok=True)
+    with open(out_file, "w") as f:
+        f.write(text)
+    print(text)
+    print("written to %s" % out_file)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
