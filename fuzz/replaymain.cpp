@@ -27,7 +27,10 @@ int main(int argc, char **argv)
     QStringList files;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QFile::decodeName(argv[i]);
-        if (QFileInfo(arg).isDir()) {
+        if (!QFileInfo::exists(arg)) {
+            // A target without saved findings has no folder of them yet.
+            std::printf("SKIP  %s: missing\n", qPrintable(arg));
+        } else if (QFileInfo(arg).isDir()) {
             QDir dir(arg);
             for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden, QDir::Name))
                 files << dir.filePath(name);
