@@ -10,6 +10,7 @@
 // mainwindow_filelist.cpp, mainwindow_run.cpp, mainwindow_preview.cpp and
 // mainwindow_save.cpp (the screens of the same names).
 
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -43,6 +44,11 @@ public:
     // this one, so tests call it directly. Returns false, so the message
     // takes its normal course.
     bool winEvent(unsigned int message, qintptr *result);
+
+    // The Save button's folder dialog, kept behind a pointer so that tests can
+    // answer it; an empty answer is a cancelled dialog.
+    using FolderDialog = QString (*)(QWidget *parent, const QString &caption, const QString &startFolder);
+    static FolderDialog chooseFolder;
 
     // The Add buttons' file dialog, behind a pointer so that tests can
     // answer it: the chosen paths with "/" separators, empty when cancelled.
@@ -115,6 +121,16 @@ private:
     // keeps it), `indicator` the lists' check-box size, `whiteText` whether
     // the picture buttons also set white text.
     void ApplyPictureSet(const QString &set, int column0, int indicator, bool whiteText);
+
+    // Page preview: the wait box around one render, and the render itself.
+    void ShowWaitBox();
+    void HideWaitBox();
+    void RenderPreviewPage(int page);
+    void ShowPreviewPicture();
+
+    // Save run: the results row of each saveList entry, so that rows whose
+    // copy failed can be ticked again.
+    QList<int> saveRows;
 
     Ui_MainWindow *ui;
     int progressValue;
