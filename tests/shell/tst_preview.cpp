@@ -1,0 +1,293 @@
+// The page preview on the results screen, with copies repaired for real:
+// each click renders through the kit at 50 dpi into preview.jpeg, the label
+// shows that page, the page buttons step through the copy, and every click
+// brings the save controls in line with the ticks.
+
+#include "resultsscreen.h"
+
+#include "appstate.h"
+#include "mainwindow.h"
+#include "waitdialog.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace resultstest;
+
+namespace {
+
+// Counts wait boxes as they come up and notes whether each was modal.
+class WaitBoxWatch : public QObject
+{
+public:
+    WaitBoxWatch() { qApp->installEventFilter(this); }
+    ~WaitBoxWatch() override { qApp->removeEventFilter(this); }
+
+    int shown = 0;
+    bool allModal = true;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show) {
+            if (auto *box = qobject_cast<WaitDialog *>(object)) {
+                ++shown;
+                allModal = allModal && box->isModal();
+            }
+        }
+        return false;
+    }
+};
+
+// Pixel size of a page of `points` at 50 dpi.
+int at50dpi(int points)
+{
+    return points * 50 / 72;
+}
+
+bool closeColour(QRgb shown, const QColor &expected)
+{
+    return qAbs(qRed(shown) - expected.red()) < 24 && qAbs(qGreen(shown) - expected.green()) < 24
+           && qAbs(qBlue(shown) - expected.blue()) < 24;
+}
+
+// Page sizes are multiples of 72 * 2 / 50 points, so at 50 dpi each is a
+// whole number of pixels and every page of a copy has its own size.
+const QList<PageSpec> kOnePage = {{360, 180, QColor(230, 200, 20)}};
+const QList<PageSpec> kThreePages = {{144, 216, QColor(220, 30, 30)},
+                                     {288, 144, QColor(30, 160, 40)},
+                                     {216, 288, QColor(40, 60, 220)}};
+
+} // namespace
+
+class tst_Preview : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pagesOfRepairedCopies();
+    void junkRowRendersNothing();
+    void saveControlsFollowTicks_data();
+    void saveControlsFollowTicks();
+    void clickBeforeResultsDoesNothing();
+    void rowWithoutPageCountShowsNothing();
+
+private:
+    // The label's picture: the page of `spec` at 50 dpi, in its colour.
+    static bool showsPage(const PageSpec &spec, QString *why)
+    {
+        const QPixmap shown = previewLabel->pixmap();
+        const QSize expected(at50dpi(spec.width), at50dpi(spec.height));
+        if (shown.isNull()) {
+            *why = QStringLiteral("no picture");
+            return false;
+        }
+        if (qAbs(shown.width() - expected.width()) > 1 || qAbs(shown.height() - expected.height()) > 1) {
+            *why = QStringLiteral("picture %1x%2, page at 50 dpi %3x%4")
+                       .arg(shown.width())
+                       .arg(shown.height())
+                       .arg(expected.width())
+                       .arg(expected.height());
+            return false;
+        }
+        const QImage image = shown.toImage();
+        const QRgb middle = image.pixel(image.width() / 2, image.height() / 2);
+        if (!closeColour(middle, spec.fill)) {
+            *why = QStringLiteral("middle pixel %1, page colour %2")
+                       .arg(QColor(middle).name(), spec.fill.name());
+            return false;
+        }
+        // What the label shows is what the kit wrote.
+        if (QImage(previewImagePath).size() != shown.size()) {
+            *why = QStringLiteral("label and preview.jpeg differ");
+            return false;
+        }
+        return true;
+    }
+};
+
+void tst_Preview::pagesOfRepairedCopies()
+{
+    ResultsScreen screen;
+    const QString one = screen.source(QStringLiteral("one.pdf"), makePdf(kOnePage));
+    const QString three = screen.source(QStringLiteral("three.pdf"), makePdf(kThreePages));
+    QVERIFY(screen.repair({one, three}));
+    QCOMPARE(screen.results()->topLevelItem(0)->text(1), QStringLiteral("Repaired"));
+    QCOMPARE(screen.results()->topLevelItem(1)->text(1), QStringLiteral("Repaired"));
+
+    QPushButton *prev = screen.button("PrvsBtn");
+    QPushButton *next = screen.button("NxtBtn");
+    auto *serial = screen.widget<QLabel>("SerialLbl");
+    QString why;
+
+    // One page: nowhere to go.
+    WaitBoxWatch watch;
+    screen.clickRow(0);
+    QCOMPARE(watch.shown, 1);
+    QVERIFY(watch.allModal);
+    QVERIFY2(showsPage(kOnePage.at(0), &why), qPrintable(why));
+    QCOMPARE(previewImagePath, workFilePath(QStringLiteral("preview.jpeg")));
+    QVERIFY(prev->isVisible() && next->isVisible() && serial->isVisible());
+    QVERIFY(previewScrollArea->isVisible());
+    QVERIFY(!prev->isEnabled());
+    QVERIFY(!next->isEnabled());
+    QCOMPARE(serial->text(), QStringLiteral("1 / 1"));
+    // The box is gone once the page is up.
+    QVERIFY(screen.window->findChildren<WaitDialog *>().isEmpty());
+
+    // A second row replaces the first copy.
+    screen.clickRow(1);
+    QVERIFY2(showsPage(kThreePages.at(0), &why), qPrintable(why));
+    QCOMPARE(serial->text(), QStringLiteral("1 / 3"));
+    QVERIFY(!prev->isEnabled());
+    QVERIFY(next->isEnabled());
+
+    QTest::mouseClick(next, Qt::LeftButton);
+    QVERIFY2(showsPage(kThreePages.at(1), &why), qPrintable(why));
+    QCOMPARE(serial->text(), QStringLiteral("2 / 3"));
+    QVERIFY(prev->isEnabled() && next->isEnabled());
+
+    QTest::mouseClick(next, Qt::LeftButton);
+    QVERIFY2(showsPage(kThreePages.at(2), &why), qPrintable(why));
+    QCOMPARE(serial->text(), QStringLiteral("3 / 3"));
+    QVERIFY(!next->isEnabled());
+    QVERIFY(prev->isEnabled());
+
+    QTest::mouseClick(prev, Qt::LeftButton);
+    QVERIFY2(showsPage(kThreePages.at(1), &why), qPrintable(why));
+    QCOMPARE(serial->text(), QStringLiteral("2 / 3"));
+    QVERIFY(prev->isEnabled() && next->isEnabled());
+
+    // Every render had its box, and none is left behind.
+    QCOMPARE(watch.shown, 5);
+    QVERIFY(screen.window->findChildren<WaitDialog *>().isEmpty());
+
+    // Previewing never opens the copy up to others.
+    const QFileInfo copy(workFilePath(repairedNames.at(1)));
+    QVERIFY(copy.exists());
+    QVERIFY(!(copy.permissions() & (QFile::ReadGroup | QFile::ReadOther)));
+}
+
+void tst_Preview::junkRowRendersNothing()
+{
+    ResultsScreen screen;
+    const QString three = screen.source(QStringLiteral("three.pdf"), makePdf(kThreePages));
+    const QString junk = screen.source(QStringLiteral("junk.pdf"), QByteArray("not a PDF, and nothing in it looks like one\n"));
+    QVERIFY(screen.repair({three, junk}));
+    QCOMPARE(screen.results()->topLevelItem(1)->text(1), QStringLiteral("Junk File"));
+
+    screen.clickRow(0);
+    QTest::mouseClick(screen.button("NxtBtn"), Qt::LeftButton);
+    const qint64 shownKey = previewLabel->pixmap().cacheKey();
+    const QByteArray picture = [] {
+        QFile f(previewImagePath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QVERIFY(!picture.isEmpty());
+
+    // The user unticks the repaired row; the Save button has not caught up.
+    screen.results()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    QVERIFY(screen.button("SaveBtn")->isEnabled());
+
+    WaitBoxWatch watch;
+    QMetaObject::invokeMethod(screen.window.get(), "OnTreeItemClicked",
+                              Q_ARG(QTreeWidgetItem *, screen.results()->topLevelItem(1)), Q_ARG(int, 0));
+    QCOMPARE(watch.shown, 0);
+    QCOMPARE(previewLabel->pixmap().cacheKey(), shownKey);
+    QFile f(previewImagePath);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), picture);
+    // The page resets to 1 against the last total; the save controls follow
+    // the ticks: nothing ticked, nothing to save.
+    QCOMPARE(screen.widget<QLabel>("SerialLbl")->text(), QStringLiteral("1 / 3"));
+    QVERIFY(!screen.button("SaveBtn")->isEnabled());
+    QCOMPARE(screen.widget<QCheckBox>("SelectAllChkbox")->checkState(), Qt::Unchecked);
+}
+
+void tst_Preview::saveControlsFollowTicks_data()
+{
+    QTest::addColumn<QList<bool>>("ticks");
+    QTest::addColumn<bool>("saveEnabled");
+    QTest::addColumn<Qt::CheckState>("selectAll");
+
+    QTest::newRow("none ticked: nothing to save") << QList<bool>{false, false, false} << false << Qt::Unchecked;
+    QTest::newRow("some ticked") << QList<bool>{true, false, true} << true << Qt::PartiallyChecked;
+    QTest::newRow("one ticked, the clicked row not") << QList<bool>{false, true, false} << true
+                                                     << Qt::PartiallyChecked;
+    QTest::newRow("all ticked") << QList<bool>{true, true, true} << true << Qt::Checked;
+}
+
+void tst_Preview::saveControlsFollowTicks()
+{
+    QFETCH(QList<bool>, ticks);
+    QFETCH(bool, saveEnabled);
+    QFETCH(Qt::CheckState, selectAll);
+
+    ResultsScreen screen;
+    QStringList files;
+    for (int i = 0; i < 3; ++i)
+        files << screen.source(QStringLiteral("f%1.pdf").arg(i), makePdf(kOnePage));
+    QVERIFY(screen.repair(files));
+
+    // Start from the opposite of what the ticks call for, so the click shows.
+    screen.button("SaveBtn")->setEnabled(!saveEnabled);
+    for (int i = 0; i < 3; ++i)
+        screen.results()->topLevelItem(i)->setCheckState(0, ticks.at(i) ? Qt::Checked : Qt::Unchecked);
+
+    screen.clickRow(0);
+    QCOMPARE(screen.button("SaveBtn")->isEnabled(), saveEnabled);
+    QCOMPARE(screen.widget<QCheckBox>("SelectAllChkbox")->checkState(), selectAll);
+}
+
+void tst_Preview::clickBeforeResultsDoesNothing()
+{
+    ResultsScreen screen;
+    QVERIFY(screen.repair({screen.source(QStringLiteral("three.pdf"), makePdf(kThreePages))}));
+
+    // As on the repair screen: rows are there, the results are not up yet.
+    resultsShown = false;
+    screen.results()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    WaitBoxWatch watch;
+    QMetaObject::invokeMethod(screen.window.get(), "OnTreeItemClicked",
+                              Q_ARG(QTreeWidgetItem *, screen.results()->topLevelItem(0)), Q_ARG(int, 0));
+    QCOMPARE(watch.shown, 0);
+    QVERIFY(!QFile::exists(workFilePath(QStringLiteral("preview.jpeg"))));
+    QVERIFY(previewLabel->pixmap().isNull());
+    QVERIFY(!screen.widget<QLabel>("SerialLbl")->isVisible());
+    QVERIFY(!screen.button("NxtBtn")->isVisible());
+    // The save controls are left as they were.
+    QVERIFY(screen.button("SaveBtn")->isEnabled());
+}
+
+void tst_Preview::rowWithoutPageCountShowsNothing()
+{
+    ResultsScreen screen;
+    const QString one = screen.source(QStringLiteral("one.pdf"), makePdf(kOnePage));
+    const QString three = screen.source(QStringLiteral("three.pdf"), makePdf(kThreePages));
+    QVERIFY(screen.repair({one, three}));
+
+    screen.clickRow(0);
+    QVERIFY(!previewLabel->pixmap().isNull());
+
+    // The engine left no entry for the second row: its copy is unknown, so
+    // neither the first copy's pages nor anything else are shown.
+    pageCounts.removeLast();
+    WaitBoxWatch watch;
+    screen.clickRow(1);
+    QCOMPARE(watch.shown, 0);
+    QVERIFY(previewLabel->pixmap().isNull());
+    QVERIFY(!screen.button("NxtBtn")->isVisible());
+    QVERIFY(!screen.button("PrvsBtn")->isVisible());
+    QVERIFY(!screen.widget<QLabel>("SerialLbl")->isVisible());
+}
+
+QTEST_MAIN(tst_Preview)
+#include "tst_preview.moc"
