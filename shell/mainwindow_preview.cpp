@@ -23,6 +23,8 @@ constexpr double kPreviewDpi = 50.0;
 
 void MainWindow::ShowWaitBox()
 {
+    // Never two boxes: one left up would stay on screen, modal, for good.
+    HideWaitBox();
     waitDialog = new WaitDialog(this);
     waitDialog->setModal(true);
     waitDialog->show();
