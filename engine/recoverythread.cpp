@@ -33,6 +33,7 @@ void RecoveryThread::run()
     if (window)
         connect(busyTimer.get(), SIGNAL(timeout()), window, SLOT(showProgressBar()));
 
+    bool stopped = false;
     if (!saveMode) {
         if (window) {
             connect(this, SIGNAL(CreatePreview()), window, SLOT(ShowPreview()));
@@ -42,19 +43,22 @@ void RecoveryThread::run()
         repairRun();
         busyTimer->stop();
         busyTimer.reset();
-        if (!stopRequested)
+        // Read once: a stop confirmed right now must not bring both endings.
+        stopped = stopRequested;
+        if (!stopped)
             emit CreatePreview();
     } else {
         if (window)
             connect(this, SIGNAL(update(int)), window, SLOT(updatetree(int)), Qt::BlockingQueuedConnection);
         busyTimer->start();
         saveRun();
+        stopped = stopRequested;
         emit ShowSummary(true);
         busyTimer->stop();
         busyTimer.reset();
     }
 
-    if (stopRequested)
+    if (stopped)
         emit AbortProcess();
 }
 

@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "fontsubstitutes.h"
+
 #include "ui_mainwindow.h"
 
 #include "appstate.h"
@@ -134,6 +136,7 @@ MainWindow::MainWindow(QWidget *parent)
     , taskbarMenu(nullptr)
     , waitDialog(nullptr)
 {
+    installFontSubstitutes();
     CreateActions();
     CreateTaskbarMenu();
     ui->setupUi(this);
