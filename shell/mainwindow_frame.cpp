@@ -2,92 +2,221 @@
 
 #include "ui_mainwindow.h"
 
+#include "abtdlg.h"
 #include "appstate.h"
+#include "pdfrepair.h"
+#include "platform.h"
+#include "platform_gui.h"
+#include "qcheckupdate.h"
+#include "recoverythread.h"
+#include "stopdialog.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QSettings>
+
+namespace {
+
+// The taskbar's request for the window's menu.
+constexpr unsigned int kWindowMenuRequest = 0x313;
+
+const char *const kRefusal = "Stop currently running process to close application.";
+const char *const kExitQuestion = "Are you sure you want to exit?";
+
+// A run is under way while its Stop button is up. The worker itself is asked
+// too: closing under a running worker would free the window and the engine
+// objects it still uses, whatever the buttons show.
+bool runInProgress(const Ui_MainWindow *ui, const QWidget *window)
+{
+    return ui->stopBtn->isVisibleTo(window) || (recoveryThread && recoveryThread->isRunning());
+}
+
+// Ends the event loop, as quitting did before Qt 6. Qt 6's quit() first
+// sends every window a close event, which here would ask the exit question a
+// second time (and could be refused by it).
+void endEventLoop()
+{
+    QCoreApplication::exit(0);
+}
+
+QString installationFolder()
+{
+    // One settings file stands for both registry views the Windows program
+    // looked in.
+    const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope,
+                             QStringLiteral("Korvane Data Recovery"), QStringLiteral("Pellumbra"));
+    return settings.value(QStringLiteral("Path")).toString();
+}
+
+} // namespace
 
 void MainWindow::OnMenuBtn()
 {
-    // Built with the window frame work.
+    if (menuVisible) {
+        ui->widget_2->hide();
+        menuVisible = false;
+    } else {
+        ui->widget_2->show();
+        menuVisible = true;
+    }
 }
 
 void MainWindow::OnClose()
 {
-    // Built with the window frame work.
+    if (runInProgress(ui, this)) {
+        StopDialog refusal(this, false, QLatin1String(kRefusal), StopDialog::StopRepair);
+        refusal.exec();
+        return;
+    }
+
+    StopDialog question(this, true, QLatin1String(kExitQuestion), StopDialog::Exit);
+    if (!question.exec())
+        return;
+
+    ClearWorkFolder();
+    if (pdfRepair) {
+        delete pdfRepair;
+        pdfRepair = nullptr;
+    }
+    if (recoveryThread) {
+        // Finished, but run() may still be returning after its last signal.
+        recoveryThread->wait();
+        delete recoveryThread;
+        recoveryThread = nullptr;
+    }
+    CloseAcrobatProcesses();
+    // main returns and destroys the window there.
+    endEventLoop();
 }
 
 void MainWindow::OnMinimize()
 {
-    // Built with the window frame work.
+    showMinimized();
 }
 
 void MainWindow::OnMaximize()
 {
-    // Built with the window frame work.
+    // Restores; the window is never maximized.
+    showNormal();
 }
 
 void MainWindow::OnHelp()
 {
-    // Built with the window frame work.
+    const QString folder = installationFolder();
+    // Without an installation folder there is no help file to look for.
+    if (folder.isEmpty())
+        return;
+    platform::openHelpFile(folder + QDir::separator() + QLatin1String("help.chm"), repairScreenActive ? 2 : 1);
 }
 
 void MainWindow::OnClickAbout()
 {
-    // Built with the About box work.
+    Abtdlg about(this);
+    about.exec();
 }
 
 void MainWindow::OnUpdate()
 {
-    // Built with the update check work.
+    // Stays a hidden child of the window; every click makes a new check.
+    auto *check = new QCheckUpdate(this);
+    check->exec();
+    check->hide();
 }
 
 void MainWindow::mousePressEvent(QMouseEvent *event)
 {
-    // Built with the window frame work.
-    QMainWindow::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    dragging = true;
+    const QPoint offset = event->globalPosition().toPoint() - frameGeometry().topLeft();
+    dragPositionX = offset.x();
+    dragPositionY = offset.y();
+    event->accept();
 }
 
 void MainWindow::mouseReleaseEvent(QMouseEvent *event)
 {
-    // Built with the window frame work.
-    QMainWindow::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !dragging)
+        return;
+    // The window follows the cursor while it moves, so this is normally no
+    // move at all.
+    const QPoint at = event->position().toPoint();
+    move(pos() + at - QPoint(dragPositionX, dragPositionY));
+    dragPositionX = at.x();
+    dragPositionY = at.y();
+    dragging = false;
 }
 
 void MainWindow::mouseMoveEvent(QMouseEvent *event)
 {
-    // Built with the window frame work.
-    QMainWindow::mouseMoveEvent(event);
+    // Follows the held button, not `dragging`: a press that began on a child
+    // that passed it on still drags.
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    move(event->globalPosition().toPoint() - QPoint(dragPositionX, dragPositionY));
+    event->accept();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Built with the window frame work.
-    QMainWindow::closeEvent(event);
+    if (runInProgress(ui, this)) {
+        StopDialog refusal(this, false, QLatin1String(kRefusal), StopDialog::StopRepair);
+        refusal.exec();
+        event->ignore();
+        return;
+    }
+
+    StopDialog question(this, true, QLatin1String(kExitQuestion), StopDialog::Exit);
+    if (!question.exec()) {
+        event->ignore();
+        return;
+    }
+    // This way out leaves the working folder, the engine objects and any
+    // Acrobat alone; the next repair start empties the folder.
+    endEventLoop();
+    event->accept();
 }
 
 bool MainWindow::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
 {
-    // Built with the window frame work.
+    if (platform::isWindowMenuRequest(eventType, message))
+        winEvent(kWindowMenuRequest, result);
     return QMainWindow::nativeEvent(eventType, message, result);
 }
 
 bool MainWindow::winEvent(unsigned int message, qintptr *result)
 {
-    // Built with the window frame work.
-    Q_UNUSED(message);
     Q_UNUSED(result);
+    if (message == kWindowMenuRequest && (windowFlags() & Qt::FramelessWindowHint)) {
+        minimizeAction->setEnabled(!isMinimized());
+        restoreAction->setEnabled(isMinimized() || isMaximized());
+        // The menu opens upwards from the cursor, as the taskbar's own menu.
+        const QPoint cursor = QCursor::pos();
+        taskbarMenu->move(cursor.x(), cursor.y() - taskbarMenu->height());
+        taskbarMenu->show();
+    }
     return false;
 }
 
 void MainWindow::CloseAcrobatProcesses()
 {
-    // Built with the window frame work.
+    const QList<qint64> ids = platform::ownProcessIds();
+    for (const qint64 pid : ids) {
+        if (pid == 0)
+            continue;
+        // At most one process ends per call.
+        if (TerminateIfAcrobat(pid))
+            break;
+    }
 }
 
 bool MainWindow::TerminateIfAcrobat(qint64 pid)
 {
-    // Built with the window frame work.
-    Q_UNUSED(pid);
-    return false;
+    static const QStringList names{QStringLiteral("Acrobat.exe"), QStringLiteral("AcroRd32.exe")};
+    return platform::endOwnProcessIfNamed(pid, names);
 }

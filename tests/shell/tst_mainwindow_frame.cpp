@@ -1,0 +1,852 @@
+// The main window's own frame and shell commands: dragging, the menu panel,
+// the taskbar's window menu, minimize and restore, the two ways of closing
+// (with the refusal during a run), the Acrobat closer against real
+// processes, Help through the product settings, About and Update.
+//
+// Closing ends the application's event loop, so those tests run the real
+// loop (QApplication::exec) and see whether the window ended it. The product
+// settings are the system-scope settings file: main points XDG_CONFIG_DIRS at
+// a temporary folder before anything reads it.
+
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "appstate.h"
+#include "pdfrepair.h"
+#include "pictureresources.h"
+#include "recoverythread.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+struct MouseStep
+{
+    QEvent::Type type;
+    Qt::MouseButton button;
+    Qt::MouseButtons buttons;
+    QPoint at; // inside the window for presses and releases, on the screen for moves
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(MouseStep)
+Q_DECLARE_METATYPE(QList<MouseStep>)
+
+namespace {
+
+// Receives the file URLs the window asks the desktop to open, so that
+// nothing opens for real.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+// Stands in for the main window as the worker's receiver, on a thread of its
+// own: its updatetree holds the worker (which waits on a blocking
+// connection) until the test lets it go, so a run is going on for exactly as
+// long as the test wants.
+class HeldReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    QSemaphore go;
+    std::atomic<int> rows{0};
+    std::atomic<int> previews{0};
+    std::atomic<int> aborts{0};
+public slots:
+    void updatetree(int)
+    {
+        go.acquire();
+        ++rows;
+    }
+    void showProgressBar() {}
+    void ShowPreview() { ++previews; }
+    void OnProcessAborted() { ++aborts; }
+};
+
+// A repair run whose worker reports to a HeldReceiver. Going out of scope
+// lets the worker finish and waits for both threads, also when a check
+// failed half-way.
+struct HeldRun
+{
+    HeldRun()
+    {
+        receiver = new HeldReceiver;
+        receiver->moveToThread(&receiverThread);
+        QObject::connect(&receiverThread, &QThread::finished, receiver, &QObject::deleteLater);
+        receiverThread.start();
+    }
+    void start()
+    {
+        stopRequested = false;
+        worker = new RecoveryThread;
+        worker->window = receiver;
+        recoveryThread = worker;
+        worker->start(QThread::InheritPriority);
+    }
+    ~HeldRun()
+    {
+        receiver->go.release(1000);
+        if (worker)
+            worker->wait();
+        receiverThread.quit();
+        receiverThread.wait();
+    }
+
+    QThread receiverThread;
+    HeldReceiver *receiver = nullptr;
+    RecoveryThread *worker = nullptr; // deleted by the test's cleanup, through recoveryThread
+};
+
+// A running copy of `sleep` whose executable has the given file name, so the
+// kernel's short name for it is that name.
+class NamedProcess
+{
+public:
+    NamedProcess(const QString &folder, const QString &name, int asUser = -1)
+    {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (!QFile::exists(path) && !QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), path))
+            return;
+        QFile::setPermissions(path, QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeGroup
+                                        | QFileDevice::ReadGroup | QFileDevice::ExeOther | QFileDevice::ReadOther);
+        if (asUser >= 0) {
+            process.start(QStringLiteral("setpriv"),
+                          {QStringLiteral("--reuid=%1").arg(asUser), QStringLiteral("--regid=%1").arg(asUser),
+                           QStringLiteral("--clear-groups"), path, QStringLiteral("120")});
+        } else {
+            process.start(path, {QStringLiteral("120")});
+        }
+        if (!process.waitForStarted(5000)) {
+            qWarning("not started: %s", qPrintable(process.errorString()));
+            return;
+        }
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(process.processId()));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.toLocal8Bit()) {
+                ready = true;
+                return;
+            }
+            QThread::msleep(5);
+        }
+    }
+    ~NamedProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    qint64 pid() const { return process.processId(); }
+    bool endedByTerm()
+    {
+        return process.waitForFinished(5000) && process.exitStatus() == QProcess::CrashExit
+               && process.exitCode() == SIGTERM;
+    }
+    bool running() const { return process.state() == QProcess::Running; }
+
+    bool ready = false;
+    QProcess process;
+};
+
+// Reaches the window's native-event handler, as the platform would.
+class NativeProbe : public MainWindow
+{
+public:
+    using MainWindow::nativeEvent;
+};
+
+// What the box that came up showed, and which button answered it.
+struct Box
+{
+    bool seen = false;
+    int count = 0;
+    QString title;
+    QString text;
+    QStringList buttons;
+    QString className;
+    QWidget *parent = nullptr;
+};
+
+// Answers each modal box with the button named `press` once it is up (a
+// name the box lacks closes it). Stops looking when it goes out of scope,
+// so that no later test meets its timer.
+class BoxAnswerer : public QObject
+{
+public:
+    BoxAnswerer(const QString &press, Box *box)
+    {
+        connect(&timer, &QTimer::timeout, this, [this, press, box] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal) {
+                if (--triesLeft <= 0)
+                    timer.stop();
+                return;
+            }
+            // Every box that comes up is answered alike and counted.
+            ++box->count;
+            box->seen = true;
+            box->className = QLatin1String(modal->metaObject()->className());
+            box->parent = modal->parentWidget();
+            if (auto *title = modal->findChild<QLabel *>(QStringLiteral("Title_label")))
+                box->title = title->text();
+            if (auto *text = modal->findChild<QLabel *>(QStringLiteral("label")))
+                box->text = text->text();
+            for (const char *name : {"yesBtn", "NoBtn", "OkBtn"}) {
+                auto *button = modal->findChild<QPushButton *>(QLatin1String(name));
+                if (button && button->isVisibleTo(modal))
+                    box->buttons << QLatin1String(name);
+            }
+            // Only a button the box shows: a hidden one still answers.
+            auto *button = modal->findChild<QPushButton *>(press);
+            if (button && button->isVisibleTo(modal))
+                button->click();
+            else
+                modal->close();
+        });
+        timer.start(10);
+    }
+
+private:
+    QTimer timer;
+    int triesLeft = 500;
+};
+
+// Runs the application's event loop: `trigger` asks the window to close and
+// `press` answers the box that comes up. Returns 0 when the window ended the
+// loop, 99 when it was still running after the box was answered.
+int runClosing(const std::function<void()> &trigger, const QString &press, Box *box)
+{
+    // Every timer of this run goes with these objects, also when the
+    // window ends the loop first.
+    QObject scope;
+    BoxAnswerer answerer(press, box);
+    QTimer::singleShot(0, &scope, [&] {
+        trigger();
+        QTimer::singleShot(300, &scope, [] { QCoreApplication::exit(99); });
+    });
+    return QApplication::exec();
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+bool makeFile(const QString &path, QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("x") == 1 && file.setPermissions(mode);
+}
+
+} // namespace
+
+class tst_MainWindowFrame : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit tst_MainWindowFrame(const QString &configFolder)
+        : settingsFile(configFolder + QStringLiteral("/Korvane Data Recovery/Pellumbra.conf"))
+        , baseTemp(QDir::tempPath())
+    {
+    }
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void drag_data();
+    void drag();
+    void dragOnBackgroundPicture();
+    void menuPanel();
+    void windowMenu_data();
+    void windowMenu();
+    void windowMenuNeedsFramelessWindow();
+    void minimizeAndRestore();
+
+    void closing_data();
+    void closing();
+    void refusedDuringRun_data();
+    void refusedDuringRun();
+    void closeEndsFirstReaderOnly();
+
+    void help_data();
+    void help();
+    void about();
+    void update();
+
+private:
+    std::unique_ptr<MainWindow> makeWindow();
+    template <typename T>
+    T *child(const char *name)
+    {
+        T *w = window->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no child %s", name);
+        return w;
+    }
+    QAction *action(const QString &text);
+    QStringList fillWorkFolder();
+
+    QString settingsFile;
+    // The temporary folder as the test found it; each test's own folder is
+    // made there, not inside the previous test's.
+    QString baseTemp;
+    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<MainWindow> window;
+};
+
+void tst_MainWindowFrame::initTestCase()
+{
+    registerPictureResources();
+    // A hidden window would otherwise post the application a quit of its own
+    // that a later test's loop would receive.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void tst_MainWindowFrame::init()
+{
+    tmp.reset();
+    tmp = std::make_unique<QTemporaryDir>(baseTemp + QStringLiteral("/frame-XXXXXX"));
+    QVERIFY(tmp->isValid());
+    // The working folder and the update folder go under the test's own
+    // folder.
+    qputenv("TMPDIR", QFile::encodeName(tmp->path()));
+    QFile::remove(settingsFile);
+    dragPositionX = dragPositionY = 0;
+    repairScreenActive = false;
+    window = makeWindow();
+}
+
+void tst_MainWindowFrame::cleanup()
+{
+    window.reset();
+    delete pdfRepair;
+    pdfRepair = nullptr;
+    delete recoveryThread;
+    recoveryThread = nullptr;
+    repairQueue.clear();
+    stopRequested = false;
+    repairScreenActive = false;
+}
+
+std::unique_ptr<MainWindow> tst_MainWindowFrame::makeWindow()
+{
+    auto w = std::make_unique<MainWindow>();
+    w->move(100, 100);
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w.get()))
+        qWarning("window not exposed");
+    return w;
+}
+
+QAction *tst_MainWindowFrame::action(const QString &text)
+{
+    const auto actions = window->findChildren<QAction *>();
+    for (QAction *a : actions) {
+        if (a->text() == text)
+            return a;
+    }
+    qFatal("no action %s", qPrintable(text));
+}
+
+QStringList tst_MainWindowFrame::fillWorkFolder()
+{
+    const QString folder = workFolderPath();
+    const QStringList names{QStringLiteral("Repaired_a_Mon May 6 2024 10-11-12.pdf"), QStringLiteral("pages"),
+                            QStringLiteral("preview.jpeg"), QStringLiteral("preview.pdf")};
+    for (const QString &name : names) {
+        if (!makeFile(folder + name))
+            qWarning("cannot make %s", qPrintable(name));
+    }
+    // A folder placed inside by hand survives the emptying, with its file.
+    QDir(folder).mkdir(QStringLiteral("kept"));
+    makeFile(folder + QStringLiteral("kept/inside.txt"));
+    QStringList sorted = names;
+    sorted.sort();
+    return sorted;
+}
+
+// ---- dragging
+
+void tst_MainWindowFrame::drag_data()
+{
+    QTest::addColumn<QList<MouseStep>>("steps");
+    QTest::addColumn<QPoint>("startOffset"); // dragPosition before the steps
+    QTest::addColumn<QPoint>("end");         // window position afterwards
+    QTest::addColumn<QPoint>("endOffset");   // dragPosition afterwards
+
+    const auto press = [](Qt::MouseButton b, QPoint at) { return MouseStep{QEvent::MouseButtonPress, b, b, at}; };
+    const auto release = [](Qt::MouseButton b, QPoint at) {
+        return MouseStep{QEvent::MouseButtonRelease, b, Qt::NoButton, at};
+    };
+    const auto move = [](Qt::MouseButtons held, QPoint to) { return MouseStep{QEvent::MouseMove, Qt::NoButton, held, to}; };
+
+    QTest::newRow("left drag follows the cursor")
+        << QList<MouseStep>{press(Qt::LeftButton, {20, 15}), move(Qt::LeftButton, {400, 300}),
+                            move(Qt::LeftButton, {420, 310}), release(Qt::LeftButton, {20, 15})}
+        << QPoint(0, 0) << QPoint(400, 295) << QPoint(20, 15);
+    QTest::newRow("move without a held button")
+        << QList<MouseStep>{press(Qt::LeftButton, {20, 15}), move(Qt::NoButton, {400, 300})}
+        << QPoint(0, 0) << QPoint(100, 100) << QPoint(20, 15);
+    QTest::newRow("right button drags nothing")
+        << QList<MouseStep>{press(Qt::RightButton, {20, 15}), move(Qt::RightButton, {400, 300}),
+                            release(Qt::RightButton, {20, 15})}
+        << QPoint(5, 7) << QPoint(100, 100) << QPoint(5, 7);
+    // A press that a child took never set the offset: the last one counts.
+    QTest::newRow("held left button without a press")
+        << QList<MouseStep>{move(Qt::LeftButton, {300, 200})} << QPoint(5, 7) << QPoint(295, 193) << QPoint(5, 7);
+    QTest::newRow("release off the press point moves by the difference")
+        << QList<MouseStep>{press(Qt::LeftButton, {20, 15}), release(Qt::LeftButton, {30, 40})}
+        << QPoint(0, 0) << QPoint(110, 125) << QPoint(30, 40);
+    QTest::newRow("release without a drag")
+        << QList<MouseStep>{release(Qt::LeftButton, {30, 40})} << QPoint(5, 7) << QPoint(100, 100) << QPoint(5, 7);
+    QTest::newRow("second release after the drag ended")
+        << QList<MouseStep>{press(Qt::LeftButton, {20, 15}), release(Qt::LeftButton, {20, 15}),
+                            release(Qt::LeftButton, {60, 60})}
+        << QPoint(0, 0) << QPoint(100, 100) << QPoint(20, 15);
+    QTest::newRow("right release keeps a left drag")
+        << QList<MouseStep>{press(Qt::LeftButton, {20, 15}), release(Qt::RightButton, {60, 60}),
+                            release(Qt::LeftButton, {25, 15})}
+        << QPoint(0, 0) << QPoint(105, 100) << QPoint(25, 15);
+}
+
+void tst_MainWindowFrame::drag()
+{
+    QFETCH(QList<MouseStep>, steps);
+    QFETCH(QPoint, startOffset);
+    QFETCH(QPoint, end);
+    QFETCH(QPoint, endOffset);
+
+    QCOMPARE(window->pos(), QPoint(100, 100));
+    dragPositionX = startOffset.x();
+    dragPositionY = startOffset.y();
+    for (const MouseStep &step : std::as_const(steps)) {
+        // The window is frameless: its position is its client area's.
+        const QPoint local = step.type == QEvent::MouseMove ? step.at - window->pos() : step.at;
+        const QPoint global = step.type == QEvent::MouseMove ? step.at : window->pos() + step.at;
+        QMouseEvent event(step.type, local, global, step.button, step.buttons, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &event);
+    }
+    QCOMPARE(window->pos(), end);
+    QCOMPARE(QPoint(dragPositionX, dragPositionY), endOffset);
+}
+
+void tst_MainWindowFrame::dragOnBackgroundPicture()
+{
+    // The background picture takes no mouse events: they reach the window.
+    auto *background = child<QLabel>("interfaceImg");
+    QTest::mousePress(background, Qt::LeftButton, Qt::NoModifier, QPoint(30, 30));
+    QCOMPARE(QPoint(dragPositionX, dragPositionY), background->mapTo(window.get(), QPoint(30, 30)));
+    QTest::mouseMove(background, QPoint(70, 50));
+    QCOMPARE(window->pos(), QPoint(140, 120));
+}
+
+// ---- menus and window state
+
+void tst_MainWindowFrame::menuPanel()
+{
+    auto *panel = child<QWidget>("widget_2");
+    auto *button = child<QPushButton>("MenuButton");
+    QVERIFY(menuVisible);
+    QVERIFY(panel->isVisible());
+    button->click();
+    QVERIFY(!menuVisible);
+    QVERIFY(!panel->isVisible());
+    button->click();
+    QVERIFY(menuVisible);
+    QVERIFY(panel->isVisible());
+}
+
+void tst_MainWindowFrame::windowMenu_data()
+{
+    QTest::addColumn<Qt::WindowState>("state");
+    QTest::addColumn<bool>("minimize");
+    QTest::addColumn<bool>("restore");
+
+    QTest::newRow("normal") << Qt::WindowNoState << true << false;
+    QTest::newRow("minimized") << Qt::WindowMinimized << false << true;
+    QTest::newRow("maximized") << Qt::WindowMaximized << true << true;
+}
+
+void tst_MainWindowFrame::windowMenu()
+{
+    QFETCH(Qt::WindowState, state);
+    QFETCH(bool, minimize);
+    QFETCH(bool, restore);
+
+    window->setWindowState(state);
+    QCursor::setPos(400, 300);
+    QCOMPARE(QCursor::pos(), QPoint(400, 300));
+
+    qintptr result = 0;
+    QVERIFY(!window->winEvent(0x313, &result));
+    auto *menu = window->findChild<QMenu *>();
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(action(QStringLiteral("Mi&nimize"))->isEnabled(), minimize);
+    QCOMPARE(action(QStringLiteral("&Restore"))->isEnabled(), restore);
+    QVERIFY(action(QStringLiteral("&Quit"))->isEnabled());
+    // The menu's bottom edge at the cursor. The offscreen platform puts a
+    // frame round every window, popups included, and shifts the contents
+    // by it; a real desktop gives popups none.
+    const QMargins frame = menu->windowHandle()->frameMargins();
+    QCOMPARE(menu->pos() - QPoint(frame.left(), frame.top()), QPoint(400, 300 - menu->height()));
+    QVERIFY(menu->height() > 0);
+    menu->hide();
+}
+
+void tst_MainWindowFrame::windowMenuNeedsFramelessWindow()
+{
+    auto *menu = window->findChild<QMenu *>();
+    qintptr result = 0;
+
+    // Another message shows nothing.
+    QVERIFY(!window->winEvent(0x312, &result));
+    QApplication::processEvents();
+    QVERIFY(!menu->isVisible());
+
+    // Neither does an X11 event, which never is the taskbar's request.
+    NativeProbe probe;
+    QByteArray xcbEvent(36, '\0');
+    xcbEvent[0] = char(0x13); // a value that happens to read as 0x313 with the next byte
+    xcbEvent[1] = char(0x03);
+    QVERIFY(!probe.nativeEvent("xcb_generic_event_t", xcbEvent.data(), &result));
+    QApplication::processEvents();
+    QVERIFY(!probe.findChild<QMenu *>()->isVisible());
+
+    // A window with a system frame gets the system's own menu.
+    window->setWindowFlags(Qt::Window);
+    QVERIFY(!window->winEvent(0x313, &result));
+    QApplication::processEvents();
+    QVERIFY(!menu->isVisible());
+}
+
+void tst_MainWindowFrame::minimizeAndRestore()
+{
+    child<QPushButton>("minimizeBtn")->click();
+    QVERIFY(window->isMinimized());
+    action(QStringLiteral("&Restore"))->trigger();
+    QVERIFY(!window->isMinimized());
+    QVERIFY(!window->isMaximized());
+
+    action(QStringLiteral("Mi&nimize"))->trigger();
+    QVERIFY(window->isMinimized());
+
+    // Restore never maximizes; on a maximized window it gives the normal size.
+    window->showMaximized();
+    QVERIFY(window->isMaximized());
+    action(QStringLiteral("&Restore"))->trigger();
+    QVERIFY(!window->isMaximized());
+    QCOMPARE(window->windowState(), Qt::WindowNoState);
+}
+
+// ---- closing
+
+void tst_MainWindowFrame::closing_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<bool>("quits");
+    QTest::addColumn<bool>("cleansUp"); // working folder emptied, engine objects gone, Acrobat ended
+
+    QTest::newRow("close button, Yes") << "button" << "yesBtn" << true << true;
+    QTest::newRow("close button, No") << "button" << "NoBtn" << false << false;
+    QTest::newRow("close button, Escape") << "button" << "escape" << false << false;
+    QTest::newRow("taskbar Quit, Yes") << "quit" << "yesBtn" << true << true;
+    // Alt+F4 and the taskbar's close: the program ends but leaves the copies
+    // for the next repair start.
+    QTest::newRow("system close, Yes") << "system" << "yesBtn" << true << false;
+    QTest::newRow("system close, No") << "system" << "NoBtn" << false << false;
+}
+
+void tst_MainWindowFrame::closing()
+{
+    QFETCH(QString, way);
+    QFETCH(QString, press);
+    QFETCH(bool, quits);
+    QFETCH(bool, cleansUp);
+
+    const QStringList files = fillWorkFolder();
+    pdfRepair = new PdfRepair;
+    recoveryThread = new RecoveryThread; // a finished run's worker
+    NamedProcess acrobat(tmp->path(), QStringLiteral("Acrobat.exe"));
+    QVERIFY(acrobat.ready);
+
+    const std::function<void()> trigger = [&] {
+        if (way == QLatin1String("button"))
+            child<QPushButton>("closeBtn")->click();
+        else if (way == QLatin1String("quit"))
+            action(QStringLiteral("&Quit"))->trigger();
+        else
+            window->windowHandle()->close();
+    };
+    Box box;
+    const int ended = runClosing(trigger, press, &box);
+
+    QCOMPARE(box.count, 1);
+    QCOMPARE(box.title, QStringLiteral("Exit"));
+    QCOMPARE(box.text, QStringLiteral("Are you sure you want to exit?"));
+    QCOMPARE(box.buttons, (QStringList{"yesBtn", "NoBtn"}));
+
+    QCOMPARE(ended, quits ? 0 : 99);
+    // The close button leaves the window to main; only the system's close
+    // hides it.
+    QCOMPARE(window->isVisible(), !(quits && way == QLatin1String("system")));
+
+    QCOMPARE(filesIn(workFolderPath()), cleansUp ? QStringList() : files);
+    QVERIFY(QFile::exists(workFolderPath() + QStringLiteral("kept/inside.txt")));
+    QCOMPARE(pdfRepair == nullptr, cleansUp);
+    QCOMPARE(recoveryThread == nullptr, cleansUp);
+    if (cleansUp) {
+        QVERIFY2(acrobat.endedByTerm(), "a running Acrobat is ended");
+    } else {
+        QTest::qWait(100);
+        QVERIFY(acrobat.running());
+    }
+}
+
+void tst_MainWindowFrame::refusedDuringRun_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("stopButtonUp");
+    QTest::addColumn<bool>("workerRunning");
+
+    for (const char *way : {"button", "quit", "system"}) {
+        QTest::addRow("%s, repair run", way) << way << true << true;
+        QTest::addRow("%s, Stop button up", way) << way << true << false;
+        // A worker still running refuses whatever the buttons show.
+        QTest::addRow("%s, worker without Stop button", way) << way << false << true;
+    }
+}
+
+void tst_MainWindowFrame::refusedDuringRun()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, stopButtonUp);
+    QFETCH(bool, workerRunning);
+
+    const QStringList files = fillWorkFolder();
+    NamedProcess acrobat(tmp->path(), QStringLiteral("AcroRd32.exe"));
+    QVERIFY(acrobat.ready);
+
+    if (stopButtonUp)
+        child<QPushButton>("stopBtn")->show();
+
+    HeldRun run;
+    if (workerRunning) {
+        repairQueue = QStringList{tmp->path() + QStringLiteral("/a.pdf"), tmp->path() + QStringLiteral("/b.pdf")};
+        run.start();
+    }
+
+    const std::function<void()> trigger = [&] {
+        if (way == QLatin1String("button"))
+            child<QPushButton>("closeBtn")->click();
+        else if (way == QLatin1String("quit"))
+            action(QStringLiteral("&Quit"))->trigger();
+        else
+            window->windowHandle()->close();
+    };
+    Box box;
+    const int ended = runClosing(trigger, QStringLiteral("OkBtn"), &box);
+
+    QCOMPARE(box.count, 1);
+    QCOMPARE(box.title, QStringLiteral("Stop Repair"));
+    QCOMPARE(box.text, QStringLiteral("Stop currently running process to close application."));
+    QCOMPARE(box.buttons, QStringList{"OkBtn"});
+
+    QCOMPARE(ended, 99);
+    QVERIFY(window->isVisible());
+    QCOMPARE(filesIn(workFolderPath()), files);
+    QCOMPARE(recoveryThread, run.worker);
+    QVERIFY(acrobat.running());
+
+    if (workerRunning) {
+        // The run goes on: let it report both files and end as completed.
+        QVERIFY(run.worker->isRunning());
+        run.receiver->go.release(2);
+        QVERIFY(run.worker->wait(10000));
+        QTRY_COMPARE(run.receiver->previews.load(), 1);
+        QCOMPARE(run.receiver->rows.load(), 2);
+        QCOMPARE(run.receiver->aborts.load(), 0);
+    }
+}
+
+void tst_MainWindowFrame::closeEndsFirstReaderOnly()
+{
+    // Another user's Reader comes first where it can be started: it is
+    // passed over.
+    std::unique_ptr<NamedProcess> others;
+    if (::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) {
+        const QString shared = tmp->path() + QStringLiteral("/shared");
+        QVERIFY(QDir().mkpath(shared));
+        const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                          | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                          | QFileDevice::ExeOther;
+        QFile::setPermissions(tmp->path(), open);
+        QFile::setPermissions(shared, open);
+        others = std::make_unique<NamedProcess>(shared, QStringLiteral("AcroRd32.exe"), 65534);
+        QVERIFY(others->ready);
+    }
+    const QString own = tmp->path() + QStringLiteral("/own");
+    QVERIFY(QDir().mkpath(own));
+    NamedProcess first(own, QStringLiteral("AcroRd32.exe"));
+    NamedProcess second(own, QStringLiteral("AcroRd32.exe"));
+    NamedProcess lowerCase(own, QStringLiteral("acrord32.exe"));
+    QVERIFY(first.ready && second.ready && lowerCase.ready);
+
+    // The first found is the lowest process id.
+    NamedProcess *expected = first.pid() < second.pid() ? &first : &second;
+    NamedProcess *spared = expected == &first ? &second : &first;
+
+    Box box;
+    QCOMPARE(runClosing([&] { child<QPushButton>("closeBtn")->click(); }, QStringLiteral("yesBtn"), &box), 0);
+    QCOMPARE(box.count, 1);
+    QVERIFY(expected->endedByTerm());
+    QTest::qWait(200);
+    QVERIFY(spared->running());
+    QVERIFY(lowerCase.running());
+    if (others)
+        QVERIFY(others->running());
+}
+
+// ---- help, About, Update
+
+void tst_MainWindowFrame::help_data()
+{
+    QTest::addColumn<QString>("folder"); // under the test's folder; empty: no "Path"
+    QTest::addColumn<bool>("helpFile");
+    QTest::addColumn<bool>("repairScreen");
+    QTest::addColumn<bool>("opens");
+
+    QTest::newRow("installation folder") << "Pellumbra" << true << false << true;
+    QTest::newRow("on the repair screen") << "Pellumbra" << true << true << true;
+    QTest::newRow("folder path over 100 characters")
+        << QStringLiteral("Program Files/Korvane Data Recovery/") + QString(80, QLatin1Char('p')) << true << false << true;
+    QTest::newRow("spaces and accents") << "Korvane Data Recovery/Pellumbra Édition" << true << false << true;
+    QTest::newRow("no Path") << "" << false << false << false;
+    QTest::newRow("no help file in the folder") << "Pellumbra" << false << false << false;
+}
+
+void tst_MainWindowFrame::help()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, helpFile);
+    QFETCH(bool, repairScreen);
+    QFETCH(bool, opens);
+
+    const QString installed = tmp->path() + QLatin1Char('/') + folder;
+    {
+        QSettings settings(settingsFile, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Other"), 1);
+        if (!folder.isEmpty())
+            settings.setValue(QStringLiteral("Path"), installed);
+    }
+    if (!folder.isEmpty())
+        QVERIFY(QDir().mkpath(installed));
+    if (helpFile)
+        QVERIFY(makeFile(installed + QStringLiteral("/help.chm")));
+    repairScreenActive = repairScreen;
+
+    UrlCatcher catcher;
+    child<QPushButton>("helpBtn_2")->click();
+    if (opens)
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(installed + QStringLiteral("/help.chm"))});
+    else
+        QCOMPARE(catcher.urls, QList<QUrl>{});
+}
+
+void tst_MainWindowFrame::about()
+{
+    Box box;
+    {
+        BoxAnswerer answerer(QStringLiteral("no such button: close it"), &box);
+        child<QPushButton>("AboutBtn")->click();
+    }
+    QVERIFY(box.seen);
+    QCOMPARE(box.className, QStringLiteral("Abtdlg"));
+    QCOMPARE(box.parent, window.get());
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void tst_MainWindowFrame::update()
+{
+    // Without an update address the check fails at once, and a failed check
+    // closes its dialog without a word.
+    QSettings(settingsFile, QSettings::IniFormat).setValue(QStringLiteral("Version"), QStringLiteral("3.0.0.0"));
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] {
+        if (auto *box = QApplication::activeModalWidget())
+            box->close();
+    });
+    watchdog.start(10000);
+
+    auto *button = child<QPushButton>("updateBtn");
+    button->click();
+    button->click();
+    QVERIFY2(watchdog.isActive(), "the check dialog did not end by itself");
+
+    // Each click made its own dialog, kept hidden under the window.
+    const QList<QDialog *> dialogs = window->findChildren<QDialog *>();
+    int checks = 0;
+    for (QDialog *dialog : dialogs) {
+        if (QLatin1String(dialog->metaObject()->className()) == QLatin1String("QCheckUpdate")) {
+            ++checks;
+            QVERIFY(dialog->isHidden());
+        }
+    }
+    QCOMPARE(checks, 2);
+}
+
+int main(int argc, char *argv[])
+{
+    // The form is drawn for 96 dpi.
+    qputenv("QT_FONT_DPI", "96");
+    // Read once, when the first settings object is made: before anything.
+    QTemporaryDir config;
+    if (!config.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(config.path()));
+    QApplication app(argc, argv);
+    tst_MainWindowFrame test(config.path());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow_frame.moc"
