@@ -96,7 +96,7 @@ private:
             return;
         }
         if (QByteArray(buffer, int(n)).contains("quit"))
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
     }
 
     QSocketNotifier stdinNotifier;
