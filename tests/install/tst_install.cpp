@@ -10,6 +10,7 @@
 // install directly.
 
 #include "abtdlg.h"
+#include "mainwindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -413,6 +414,16 @@ void TestInstall::programReads()
     const QFileInfo licence(catcher.urls.first().toLocalFile());
     QVERIFY2(licence.isFile(), qPrintable(catcher.urls.first().toString()));
     QCOMPARE(licence.canonicalFilePath(), QFileInfo(dataDir + QStringLiteral("/Eula.pdf")).canonicalFilePath());
+
+    // Help on the main window finds the installed "help.chm".
+    QTemporaryDir temp;
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    MainWindow window;
+    catcher.urls.clear();
+    QVERIFY(QMetaObject::invokeMethod(&window, "OnHelp"));
+    QCOMPARE(catcher.urls.size(), 1);
+    QCOMPARE(QFileInfo(catcher.urls.first().toLocalFile()).canonicalFilePath(),
+             QFileInfo(dataDir + QStringLiteral("/help.chm")).canonicalFilePath());
 }
 
 int main(int argc, char **argv)
