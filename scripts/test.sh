@@ -18,6 +18,9 @@ echo "== sanitizer run (headless libraries) =="
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure || status=1
 
+echo "== fuzzing (saved findings replayed, then each target for a minute) =="
+./fuzz/run-ci.sh || status=1
+
 echo "== full test run =="
 ctest --test-dir build -j"$jobs" --output-on-failure || status=1
 exit $status
