@@ -291,17 +291,19 @@ void MainWindow::OnRepair()
     repairArmed = true;
     // Only the start-up reset comes here, before any worker exists; the
     // deletes keep the reset correct should it ever run later.
-    if (pdfRepair) {
-        delete pdfRepair;
-        pdfRepair = nullptr;
-    }
+    DeleteEngineObjects();
+    ResetMainScreen();
+}
+
+void MainWindow::DeleteEngineObjects()
+{
+    delete pdfRepair;
+    pdfRepair = nullptr;
     if (recoveryThread) {
-        // A run's end signal can arrive while run() is still returning.
         recoveryThread->wait();
         delete recoveryThread;
         recoveryThread = nullptr;
     }
-    ResetMainScreen();
 }
 
 void MainWindow::ResetMainScreen()

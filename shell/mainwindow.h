@@ -110,6 +110,10 @@ private:
     void CloseAcrobatProcesses();
     bool TerminateIfAcrobat(qint64 pid);
 
+    // Deletes the engine object and the finished worker (waiting for run()
+    // to return: its last signal can arrive before it has).
+    void DeleteEngineObjects();
+
     void CreateActions();
     void CreateTaskbarMenu();
     void ConnectSignals();

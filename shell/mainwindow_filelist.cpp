@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "tickstate.h"
 #include "ui_mainwindow.h"
 
 #include "appstate.h"
@@ -75,19 +76,7 @@ void addRow(QTreeWidget *list, const QString &path, qint64 size)
 // row does not count as unticked.
 bool recountFileList(Ui_MainWindow *ui)
 {
-    const int rows = ui->treeWidget->topLevelItemCount();
-    int unticked = 0;
-    for (int i = 0; i < rows; ++i) {
-        if (ui->treeWidget->topLevelItem(i)->checkState(0) == Qt::Unchecked)
-            ++unticked;
-    }
-    if (unticked == rows)
-        ui->SelectAllChkbox_2->setCheckState(Qt::Unchecked);
-    else if (unticked == 0)
-        ui->SelectAllChkbox_2->setCheckState(Qt::Checked);
-    else
-        ui->SelectAllChkbox_2->setCheckState(Qt::PartiallyChecked);
-    return unticked == rows;
+    return syncSelectAll(ui->treeWidget, ui->SelectAllChkbox_2) == ui->treeWidget->topLevelItemCount();
 }
 
 } // namespace
@@ -97,15 +86,7 @@ MainWindow::FilesDialog MainWindow::chooseFiles = askForFiles;
 void MainWindow::OnSelectFile()
 {
     // The buttons that lead here are hidden while a worker runs.
-    if (pdfRepair) {
-        delete pdfRepair;
-        pdfRepair = nullptr;
-    }
-    if (recoveryThread) {
-        recoveryThread->wait();
-        delete recoveryThread;
-        recoveryThread = nullptr;
-    }
+    DeleteEngineObjects();
 
     chosenFiles = chooseFiles(this, tr("Select File"), QDir::homePath(), tr("PDF File (*.pdf)"));
 

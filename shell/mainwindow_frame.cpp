@@ -79,16 +79,7 @@ void MainWindow::OnClose()
         return;
 
     ClearWorkFolder();
-    if (pdfRepair) {
-        delete pdfRepair;
-        pdfRepair = nullptr;
-    }
-    if (recoveryThread) {
-        // Finished, but run() may still be returning after its last signal.
-        recoveryThread->wait();
-        delete recoveryThread;
-        recoveryThread = nullptr;
-    }
+    DeleteEngineObjects();
     CloseAcrobatProcesses();
     // main returns and destroys the window there.
     endEventLoop();

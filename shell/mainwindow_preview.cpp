@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "tickstate.h"
 #include "ui_mainwindow.h"
 
 #include "appstate.h"
@@ -118,19 +119,8 @@ void MainWindow::OnTreeItemClicked(QTreeWidgetItem *item, int column)
 
     // Every click brings the save controls in line with the ticks, whether
     // the click hit a check box, a greyed row or a previewed one.
-    const int rows = ui->treeWidget_2->topLevelItemCount();
-    int unticked = 0;
-    for (int i = 0; i < rows; ++i) {
-        if (ui->treeWidget_2->topLevelItem(i)->checkState(0) == Qt::Unchecked)
-            ++unticked;
-    }
-    ui->SaveBtn->setEnabled(unticked != rows);
-    if (unticked == rows)
-        ui->SelectAllChkbox->setCheckState(Qt::Unchecked);
-    else if (unticked == 0)
-        ui->SelectAllChkbox->setCheckState(Qt::Checked);
-    else
-        ui->SelectAllChkbox->setCheckState(Qt::PartiallyChecked);
+    const int unticked = syncSelectAll(ui->treeWidget_2, ui->SelectAllChkbox);
+    ui->SaveBtn->setEnabled(unticked != ui->treeWidget_2->topLevelItemCount());
 
     ui->SerialLbl->setText(QString::number(currentPage) + QLatin1String(" / ") + QString::number(pageTotal));
 

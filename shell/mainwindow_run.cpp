@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "tickstate.h"
 #include "ui_mainwindow.h"
 
 #include "appstate.h"
@@ -74,15 +75,7 @@ void MainWindow::OnScan()
 
     // No worker runs here: Repair is hidden during a run and on the results
     // screen. The previous run's thread may still be returning from run().
-    if (pdfRepair) {
-        delete pdfRepair;
-        pdfRepair = nullptr;
-    }
-    if (recoveryThread) {
-        recoveryThread->wait();
-        delete recoveryThread;
-        recoveryThread = nullptr;
-    }
+    DeleteEngineObjects();
 
     ResetMainScreen();
     ui->progressBar->setValue(0);
@@ -222,17 +215,7 @@ void MainWindow::updatetree(int index)
         }
     }
 
-    int unticked = 0;
-    for (int i = 0; i < rows; ++i) {
-        if (list->topLevelItem(i)->checkState(0) == Qt::Unchecked)
-            ++unticked;
-    }
-    if (unticked == rows)
-        ui->SelectAllChkbox->setCheckState(Qt::Unchecked);
-    else if (unticked == 0)
-        ui->SelectAllChkbox->setCheckState(Qt::Checked);
-    else
-        ui->SelectAllChkbox->setCheckState(Qt::PartiallyChecked);
+    syncSelectAll(list, ui->SelectAllChkbox);
 }
 
 void MainWindow::ShowPreview()
