@@ -10,7 +10,8 @@
 // their ratio, the page counts of both copies and the peak memory of both
 // processes against the source size. For reference it also times the per-file
 // driver on the same file (MuPDF rebuilds a missing table itself, so the kit
-// path repairs it) against `mutool clean`.
+// path repairs it) against `mutool clean`. Peak memory of the own path counts
+// this process and the largest child of the kit, if it runs one.
 
 #include "appstate.h"
 #include "benchdamage.h"
@@ -22,12 +23,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
+#include <QList>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -36,27 +44,46 @@ struct Run
     double ms = 1e18;
     int pages = 0;
     bool ok = false;
+    long peakKiB = 0;
 };
 
-// Wall clock of one program run without a shell, so that the peak memory of
-// the largest child is that of the program itself.
-Run runProgram(const QString &program, const QStringList &args)
+// One run of a program without a shell, reaped with wait4 for its own peak
+// memory. Its output is discarded.
+Run runProgram(const char *program, const QStringList &args)
 {
     Run run;
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    QList<QByteArray> storage{QByteArray(program)};
+    for (const QString &arg : args)
+        storage.append(QFile::encodeName(arg));
+    std::vector<char *> argv;
+    for (QByteArray &arg : storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     QElapsedTimer clock;
     clock.start();
-    process.start(program, args);
-    const bool finished = process.waitForStarted(-1) && process.waitForFinished(-1);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
     run.ms = clock.nsecsElapsed() / 1e6;
+    run.peakKiB = usage.ru_maxrss;
     // qpdf ends with 3 when it repaired the file with warnings.
-    run.ok = finished && process.exitStatus() == QProcess::NormalExit
-             && (process.exitCode() == 0 || (program == QLatin1String("qpdf") && process.exitCode() == 3));
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.ok = code == 0 || (code == 3 && std::strcmp(program, "qpdf") == 0);
     return run;
 }
 
+// Largest peak memory of any child reaped so far (the kit's workers).
 long childPeakRssKiB()
 {
     struct rusage usage {};
@@ -128,6 +155,7 @@ void keepBest(Run &best, const Run &run)
         best.ms = run.ms;
     best.ok = run.ok;
     best.pages = run.pages;
+    best.peakKiB = std::max(best.peakKiB, run.peakKiB);
 }
 
 } // namespace
@@ -156,20 +184,22 @@ int main(int argc, char **argv)
     const QString mutoolOut = folder + "/rebuild-mutool.pdf";
     bench::timeCommandMs("cat '" + path + "' > /dev/null"); // warm the cache
 
+    // The own path goes first, so that the largest child reaped until then is
+    // one of the kit's workers (the kit may run MuPDF in a child process).
     Run qpdf, own, mutool, kit;
-    long qpdfRss = 0, ownRss = 0;
+    long ownRss = 0, ownChildRss = 0;
     const long rssBefore = bench::peakRssKiB();
     for (int round = 0; round < 3; ++round) {
-        keepBest(qpdf, runProgram(QStringLiteral("qpdf"), {path, qpdfOut}));
-        if (round == 0)
-            qpdfRss = childPeakRssKiB();
         keepBest(own, ownPath(path));
-        if (round == 0)
+        if (round == 0) {
             ownRss = bench::peakRssKiB();
+            ownChildRss = childPeakRssKiB();
+        }
+        keepBest(qpdf, runProgram("qpdf", {path, qpdfOut}));
     }
     qpdf.pages = qpdf.ok ? pagesOf(qpdfOut) : 0;
     for (int round = 0; round < 3; ++round) {
-        keepBest(mutool, runProgram(QStringLiteral("mutool"), {QStringLiteral("clean"), path, mutoolOut}));
+        keepBest(mutool, runProgram("mutool", {QStringLiteral("clean"), path, mutoolOut}));
         keepBest(kit, driver(path));
     }
     mutool.pages = mutool.ok ? pagesOf(mutoolOut) : 0;
@@ -179,12 +209,17 @@ int main(int argc, char **argv)
 
     std::printf("file\t%s\t%.1f MB\t5000 pages\tcross-reference table destroyed\n", qPrintable(path), size / 1e6);
     std::printf("qpdf\t%.1f ms\t%s\t%d pages\tpeak memory %.1f MB\n", qpdf.ms, qpdf.ok ? "ok" : "FAILED", qpdf.pages,
-                qpdfRss / 1024.0);
+                qpdf.peakKiB / 1024.0);
     std::printf("own path (scan + writer + kit's final write)\t%.1f ms\t%s\t%d pages\n", own.ms,
                 own.ok ? "ok" : "FAILED", own.pages);
     std::printf("ratio own path / qpdf\t%.2f (goal: at most 1)\n", own.ms / qpdf.ms);
-    std::printf("own path peak memory\t%.1f MB (process before: %.1f MB)\t%.2f x the source (goal: under 2)\n",
-                ownRss / 1024.0, rssBefore / 1024.0, ownRss * 1024.0 / size);
+    // The program and a kit worker do not run at the same time, but their sum
+    // is a bound that does not depend on it.
+    const long ownTotal = ownRss + ownChildRss;
+    std::printf("own path peak memory\t%.1f MB (this process: peak %.1f MB, %.1f MB before the runs; largest kit "
+                "worker: %.1f MB)\t%.2f x the source (goal: under 2)\n",
+                ownTotal / 1024.0, ownRss / 1024.0, rssBefore / 1024.0, ownChildRss / 1024.0,
+                ownTotal * 1024.0 / size);
     std::printf("for reference: mutool clean\t%.1f ms\t%s\t%d pages\n", mutool.ms, mutool.ok ? "ok" : "FAILED",
                 mutool.pages);
     std::printf("for reference: RepairFile (kit path)\t%.1f ms\t%s\t%d pages\tratio to mutool clean %.2f\n", kit.ms,

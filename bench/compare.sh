@@ -13,4 +13,5 @@ build=${PELLUMBRA_BUILD:-build}
 ./scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target pellumbra-bench
+export PELLUMBRA_COMPARE_COMMAND="${PELLUMBRA_BUILD:+PELLUMBRA_BUILD=$build }bench/compare.sh${*:+ $*}"
 exec python3 bench/compare_repairs.py --bench "$build/bench/pellumbra-bench" --work "$build/bench-compare" "$@"

@@ -120,14 +120,15 @@ INVERT = bytes(range(255, -1, -1))
 
 class Page:
     """A rendered page as ink (0 white .. 255 black), with the bounding box of
-    its ink."""
+    its ink and, once asked for, the 3x3 envelope of its ink."""
 
-    __slots__ = ("w", "h", "ink", "total", "box")
+    __slots__ = ("w", "h", "ink", "total", "box", "_env")
 
     def __init__(self, w, h, ink):
         self.w, self.h, self.ink = w, h, ink
         self.total = sum(ink)
         self.box = None
+        self._env = None
         y0 = y1 = None
         x0, x1 = w, 0
         for y in range(h):
@@ -140,6 +141,38 @@ class Page:
                 y1 = y + 1
         if y0 is not None:
             self.box = (x0, y0, x1, y1)
+
+    def rows(self, x0, y0, x1, y1):
+        return [self.ink[y * self.w + x0:y * self.w + x1] for y in range(y0, y1)]
+
+    def envelope(self, x0, y0, x1, y1):
+        """Rows of the 3x3 maximum and minimum of the ink over a region. Both
+        are zero more than one pixel away from the ink, so they are worked out
+        once over the ink's box widened by one pixel."""
+        if self._env is None:
+            if self.box is None:
+                self._env = (None, [], [])
+            else:
+                bx0, by0, bx1, by1 = self.box
+                wide = (max(0, bx0 - 1), max(0, by0 - 1), min(self.w, bx1 + 1), min(self.h, by1 + 1))
+                self._env = (wide,) + _envelope(self.rows(*wide))
+        wide, vmax, vmin = self._env
+        width = x1 - x0
+        zero = bytes(width)
+        if wide is None:
+            return [zero] * (y1 - y0), [zero] * (y1 - y0)
+        wx0, wy0, wx1, wy1 = wide
+        cx0, cx1 = max(x0, wx0), min(x1, wx1)
+        out_max, out_min = [], []
+        for y in range(y0, y1):
+            if wy0 <= y < wy1 and cx0 < cx1:
+                pad_left, pad_right = bytes(cx0 - x0), bytes(x1 - cx1)
+                out_max.append(pad_left + vmax[y - wy0][cx0 - wx0:cx1 - wx0] + pad_right)
+                out_min.append(pad_left + vmin[y - wy0][cx0 - wx0:cx1 - wx0] + pad_right)
+            else:
+                out_max.append(zero)
+                out_min.append(zero)
+        return out_max, out_min
 
 
 def read_pgm(path):
@@ -218,42 +251,52 @@ def _envelope(rows):
     return vmax, vmin
 
 
-def _excess(rows, vmax, vmin):
-    """Ink of `rows` outside the envelope of the other picture."""
-    total = 0
-    for r, hi, lo in zip(rows, vmax, vmin):
-        zero = bytes(len(r))
-        total += sum(map(max, map(int.__sub__, r, hi), zero))
-        total += sum(map(max, map(int.__sub__, lo, r), zero))
-    return total
-
-
-def page_distance(a, b):
+def page_distance(a, b, limit=None):
     """0 for the same picture; about 1 and more for different ones; None for
     pictures of different sizes. Each pixel may move by one pixel in any
     direction (renders of re-saved files shift text by a fraction of a pixel),
-    and what is left is weighed against the ink of both pictures."""
+    and what is left is weighed against the ink of both pictures. With a
+    `limit`, any distance above it may come back as infinity."""
     if a.w != b.w or a.h != b.h:
         return None
     if a.ink == b.ink:
         return 0.0
+    scale = a.total + b.total + INK_FLOOR
+    # The envelope of a picture holds at most 9 times its ink, so the ink of
+    # one picture beyond 9 times the other's lies outside it in any case.
+    bound = max(0, a.total - 9 * b.total, b.total - 9 * a.total)
+    budget = float("inf") if limit is None else limit * scale
+    if bound > budget:
+        return float("inf")
+    # Only where either picture has ink can it stand outside the other's
+    # envelope.
     boxes = [box for box in (a.box, b.box) if box]
-    x0 = max(0, min(box[0] for box in boxes) - 1)
-    y0 = max(0, min(box[1] for box in boxes) - 1)
-    x1 = min(a.w, max(box[2] for box in boxes) + 1)
-    y1 = min(a.h, max(box[3] for box in boxes) + 1)
-    rows_a = [a.ink[y * a.w + x0:y * a.w + x1] for y in range(y0, y1)]
-    rows_b = [b.ink[y * b.w + x0:y * b.w + x1] for y in range(y0, y1)]
-    env_a = _envelope(rows_a)
-    env_b = _envelope(rows_b)
-    return (_excess(rows_a, *env_b) + _excess(rows_b, *env_a)) / (a.total + b.total + INK_FLOOR)
+    x0 = min(box[0] for box in boxes)
+    y0 = min(box[1] for box in boxes)
+    x1 = max(box[2] for box in boxes)
+    y1 = max(box[3] for box in boxes)
+    rows_a, rows_b = a.rows(x0, y0, x1, y1), b.rows(x0, y0, x1, y1)
+    a_max, a_min = a.envelope(x0, y0, x1, y1)
+    b_max, b_min = b.envelope(x0, y0, x1, y1)
+    zero = bytes(x1 - x0)
+    sub = int.__sub__
+    total = 0
+    for i in range(y1 - y0):
+        ra, rb = rows_a[i], rows_b[i]
+        if ra != rb or a_max[i] != b_max[i] or a_min[i] != b_min[i]:
+            total += sum(map(max, map(sub, ra, b_max[i]), zero)) + sum(map(max, map(sub, b_min[i], ra), zero))
+            total += sum(map(max, map(sub, rb, a_max[i]), zero)) + sum(map(max, map(sub, a_min[i], rb), zero))
+            if total > budget:
+                return float("inf")
+    return total / scale
 
 
-def count_faithful(pages, references, threshold, memo=None):
+def count_faithful(pages, references, threshold, memo=None, limit=None):
     """Pages of `pages` matched one to one to reference pages. `references` is
     a list, per pristine page, of acceptable pictures of it. `memo` keeps the
-    distances for another call with a different threshold."""
+    distances for another call with a threshold up to `limit`."""
     memo = {} if memo is None else memo
+    limit = threshold if limit is None else limit
     used = [False] * len(references)
     expected = 0
     matched = 0
@@ -265,7 +308,7 @@ def count_faithful(pages, references, threshold, memo=None):
                 continue
             for k, ref in enumerate(references[i]):
                 if (j, i, k) not in memo:
-                    memo[(j, i, k)] = page_distance(page, ref)
+                    memo[(j, i, k)] = page_distance(page, ref, limit)
                 d = memo[(j, i, k)]
                 if d is not None and d <= threshold:
                     break
@@ -335,7 +378,8 @@ def score_task(args):
                             for i in range(len(refs["pristine"]))]
                 memo = {}
                 for factor in SENSITIVITY:
-                    faithful[factor] = count_faithful(pages, per_page, threshold * factor, memo)
+                    faithful[factor] = count_faithful(pages, per_page, threshold * factor, memo,
+                                                      threshold * max(SENSITIVITY))
             results[tool] = {"opens": info_pages > 0, "rendered": len(pages),
                              "faithful": faithful.get(1.0, 0), "faithful_at": faithful, "info_pages": info_pages}
     return cls, name, results
@@ -413,8 +457,10 @@ def build_report(args, manifest, runs, scores, threshold, calibration, baseline,
 
     out.append("# Repair comparison: Pellumbra, qpdf, mutool clean, Ghostscript")
     out.append("")
-    out.append("Made by `%s` on %s (%s, %d CPUs) in %.0f s." % (
-        " ".join(shlex.quote(a) for a in args.command), started.strftime("%Y-%m-%d %H:%M"),
+    command = " ".join(shlex.quote(a) for a in args.command)
+    wrapper = os.environ.get("PELLUMBRA_COMPARE_COMMAND")
+    out.append("Made by `%s`%s on %s (%s, %d CPUs) in %.0f s." % (
+        wrapper or command, " (which ran `%s`)" % command if wrapper else "", started.strftime("%Y-%m-%d %H:%M"),
         platform.platform(), os.cpu_count() or 0, elapsed))
     out.append("")
     out.append("Tools: " + "; ".join(versions) + ".")
