@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -19,10 +20,24 @@ bool workFolderUsable()
     return platform::isPrivateFolder(folder);
 }
 
+bool stopAsked()
+{
+    return stopRequested.load();
+}
+
+// Stop ends a kit job in progress. The check holds for this file's repair on
+// this thread only: a preview after a stopped run must still draw.
+struct KitCancelCheck
+{
+    KitCancelCheck() { pdfkit_set_cancel_check(stopAsked); }
+    ~KitCancelCheck() { pdfkit_set_cancel_check(nullptr); }
+};
+
 } // namespace
 
 void PdfRepair::RepairFile(const QString &sourcePath)
 {
+    const KitCancelCheck kitCancel;
     if (!kitReady) {
         pdfkit_startup();
         kitInstance = pdfkit_new_instance();
@@ -38,7 +53,9 @@ void PdfRepair::RepairFile(const QString &sourcePath)
         return;
     }
 
-    if (pdfkit_open_file(kitInstance, sourcePath, QString()) == 1) {
+    // A source too large for the own path is junk; the kit is not started on it.
+    if (QFileInfo(sourcePath).size() <= kMaxSourceSize
+        && pdfkit_open_file(kitInstance, sourcePath, QString()) == 1) {
         const QString name = FreeCopyName(sourcePath, workFolderPath());
         const QString path = workFilePath(name);
         const int count = pdfkit_count_pages(kitInstance);

@@ -2,6 +2,7 @@
 
 #include "appstate.h"
 #include "pdfkit.h"
+#include "pdfkit_inproc.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,6 +59,8 @@ void setUp(int *argc, char ***argv)
     QDir().mkpath(privateFolder + QStringLiteral("/in"));
     inputPath = privateFolder + QStringLiteral("/in/input.pdf");
     pdfkit_startup();
+    // The fuzzer is to see MuPDF itself, at its own speed, not the worker.
+    pdfkit_inproc::setAlwaysInProcess(true);
 }
 
 QString writeInput(const uint8_t *data, size_t size)

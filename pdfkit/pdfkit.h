@@ -8,6 +8,14 @@
 // document. An instance is used by one thread at a time; different instances
 // may live on different threads. Nothing is printed: the library's warnings
 // and errors are silenced and only the results below tell what happened.
+//
+// The library runs in a child process (pellumbra-kit, found beside the
+// program), one per open and one per render, so that a file that crashes it
+// or keeps it busy cannot take the program down: a child that crashes, runs
+// past its time limit or is cancelled counts as a file the kit cannot open
+// (or a page it cannot draw). While a child runs, the calling thread's events
+// are processed, except user input. Without the worker program the library
+// runs in this process, uncontained.
 
 #include <QString>
 
@@ -48,3 +56,17 @@ enum PdfKitImageFormat { PdfKitJpeg = 1 };
 // draw, a drawing error); 2 the file could not be created. On 0 and 2 an
 // existing `file` is left as it was.
 int pdfkit_render_page_file(int instance, double dpi, int page, int format, const QString &file);
+
+// Default wall-clock limits of a child: the open (which also makes the copy
+// that pdfkit_write_file places) and one page's render.
+constexpr int kPdfKitOpenTimeLimitMs = 120000;
+constexpr int kPdfKitRenderTimeLimitMs = 60000;
+
+// Replaces the wall-clock limits for every thread; a value of 0 or less
+// restores that limit's default.
+void pdfkit_set_time_limits(int openMs, int renderMs);
+
+// Sets, for the calling thread only, a check that is asked every few
+// milliseconds while a child runs; when it returns true the child is killed
+// and the call fails as above. Null removes it.
+void pdfkit_set_cancel_check(bool (*check)());

@@ -1,3 +1,5 @@
+#include "pdfkit_inproc.h"
+
 #include "pdfkit.h"
 
 #include <QFile>
@@ -109,7 +111,6 @@ constexpr int kMaxPages = 1 << 22;
 // Largest picture side libjpeg accepts, and a bound on the pixmap size.
 constexpr int kMaxPictureSide = 65500;
 constexpr int64_t kMaxPicturePixels = int64_t(1) << 27;
-constexpr double kMaxDpi = 9600.0;
 constexpr int kJpegQuality = 85;
 
 // Page attributes a page inherits from its ancestors in the page tree.
@@ -760,14 +761,16 @@ int encodeJpeg(const unsigned char *rgb, int w, int h, ptrdiff_t stride, double 
 // ---------------------------------------------------------------------------
 // The seven operations
 
-void pdfkit_startup()
+namespace pdfkit_inproc {
+
+void startup()
 {
     // MuPDF keeps no process-wide state; each instance makes its own context.
     // Touching the registry here creates it before any thread races for it.
     (void)registry();
 }
 
-int pdfkit_new_instance()
+int newInstance()
 {
     std::shared_ptr<Instance> inst;
     try {
@@ -798,7 +801,7 @@ int pdfkit_new_instance()
     return ++r.lastId;
 }
 
-int pdfkit_free_instance(int instance)
+int freeInstance(int instance)
 {
     std::shared_ptr<Instance> inst;
     {
@@ -815,7 +818,7 @@ int pdfkit_free_instance(int instance)
     return 1;
 }
 
-int pdfkit_open_file(int instance, const QString &file, const QString &password)
+int openFile(int instance, const QString &file, const QString &password)
 {
     std::shared_ptr<Instance> inst = findInstance(instance);
     if (!inst)
@@ -841,7 +844,7 @@ int pdfkit_open_file(int instance, const QString &file, const QString &password)
     return 1;
 }
 
-int pdfkit_count_pages(int instance)
+int countPages(int instance)
 {
     std::shared_ptr<Instance> inst = findInstance(instance);
     if (!inst)
@@ -850,7 +853,7 @@ int pdfkit_count_pages(int instance)
     return inst->doc ? inst->pages : 0;
 }
 
-int pdfkit_write_file(int instance, const QString &file)
+int writeFile(int instance, const QString &file)
 {
     std::shared_ptr<Instance> inst = findInstance(instance);
     if (!inst)
@@ -861,14 +864,14 @@ int pdfkit_write_file(int instance, const QString &file)
     return saveDocument(inst->ctx, inst->doc, file) ? 1 : 0;
 }
 
-int pdfkit_render_page_file(int instance, double dpi, int page, int format, const QString &file)
+int renderPageFile(int instance, double dpi, int page, int format, const QString &file)
 {
     std::shared_ptr<Instance> inst = findInstance(instance);
     if (!inst)
         return 0;
     std::lock_guard<std::mutex> guard(inst->busy);
     if (!inst->doc || format != PdfKitJpeg || page < 1 || page > inst->pages
-        || !(dpi > 0.0 && dpi <= kMaxDpi))
+        || !(dpi > 0.0 && dpi <= pdfkit_inproc::kMaxDpi))
         return 0;
     QSaveFile out(file);
     if (file.isEmpty() || !out.open(QIODevice::WriteOnly))
@@ -891,3 +894,5 @@ int pdfkit_render_page_file(int instance, double dpi, int page, int format, cons
         return 2;
     return 1;
 }
+
+} // namespace pdfkit_inproc

@@ -211,6 +211,9 @@ void TestInstall::layout()
     QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
     QCOMPARE(QCryptographicHash::hash(contents(program), QCryptographicHash::Sha256),
              QCryptographicHash::hash(contents(QStringLiteral(PELLUMBRA_EXECUTABLE)), QCryptographicHash::Sha256));
+    // The PDF kit's worker beside it, where the program looks for it.
+    const QString worker = root + QStringLiteral("/bin/pellumbra-kit");
+    QVERIFY2(QFileInfo(worker).isExecutable(), qPrintable(worker));
 
     const QStringList documents = {
         QStringLiteral("share/pellumbra/Eula.pdf"),
@@ -250,6 +253,7 @@ void TestInstall::layout()
     const QStringList manifest = QString::fromUtf8(contents(QStringLiteral(PELLUMBRA_BUILD_DIR "/install_manifest.txt")))
                                      .split(QLatin1Char('\n'));
     QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/bin/pellumbra")));
+    QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/bin/pellumbra-kit")));
     QVERIFY(manifest.contains(settingsDir + QLatin1Char('/') + kSettingsName));
     QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/share/applications/pellumbra.desktop")));
 }
