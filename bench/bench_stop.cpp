@@ -8,9 +8,9 @@
 // whole file (best of three). Then RepairFile runs on a worker thread while
 // the main thread sets `stopRequested` at points spread over the own path, as
 // the stop button does, and the time from that request to the end of
-// RepairFile is measured. Goal: under 100 ms at every point. The kit's final
-// write is one call that the stop does not interrupt; stops that land in it
-// are shown apart (the file then ends repaired).
+// RepairFile is measured. Goal: under 100 ms at every point. A stop that
+// comes while the kit places its final copy is seen only once the copy is
+// complete, and the file then ends repaired: such points are marked.
 
 #include "appstate.h"
 #include "benchdamage.h"
@@ -72,9 +72,8 @@ StopRun repairWithStop(const QString &path, double stopAtMs)
     }
     worker->wait();
     stopRequested = false;
-    // A stop the engine sees leaves no page count; one that comes while the
-    // kit writes the final copy, which is one uninterrupted call, is seen
-    // only after the copy is complete.
+    // A stop the engine or the kit sees leaves no page count; one that comes
+    // after the kit's last check is seen only once the copy is complete.
     run.completed = !pageCounts.isEmpty() && pageCounts.last() > 0 && !junkFile && !failedFile;
     return run;
 }
@@ -129,8 +128,8 @@ int main(int argc, char **argv)
 
     // Stop points spread over the own path, after the kit's attempt.
     const double ownMs = std::max(1.0, full.endMs - kitMs);
-    double worstSeen = 0, worstAll = 0;
-    int seen = 0, late = 0;
+    double worstStopped = 0, worstAll = 0;
+    int stopped = 0, late = 0;
     std::printf("stop at\trequested (ms)\tRepairFile ended (ms)\tlatency (ms)\tresult\n");
     for (int point = 1; point <= 12; ++point) {
         const double fraction = (point - 0.5) / 12;
@@ -144,16 +143,15 @@ int main(int argc, char **argv)
         if (run.completed) {
             ++late;
         } else {
-            ++seen;
-            worstSeen = std::max(worstSeen, latency);
+            ++stopped;
+            worstStopped = std::max(worstStopped, latency);
         }
         std::printf("%.0f %% of the own path\t%.1f\t%.1f\t%.1f\t%s\n", fraction * 100, run.requestMs, run.endMs, latency,
-                    run.completed ? "repaired anyway: the stop came during the kit's final write" : "stopped");
+                    run.completed ? "repaired anyway: the stop came after the kit's last look at it" : "stopped");
     }
     clearWorkFolder();
-    std::printf("worst stop latency in the scan and the writer\t%.1f ms over %d stops (goal: under 100 ms)\n", worstSeen,
-                seen);
-    std::printf("worst stop latency over all stops\t%.1f ms over %d stops, %d of them during the kit's final write\n",
-                worstAll, seen + late, late);
-    return seen > 0 ? 0 : 1;
+    std::printf("worst stop latency\t%.1f ms over %d stops (goal: under 100 ms)\n", worstAll, stopped + late);
+    std::printf("worst latency of the stops that ended the repair\t%.1f ms over %d stops\n", worstStopped, stopped);
+    std::printf("stops that came too late to end the repair\t%d\n", late);
+    return stopped + late > 0 ? 0 : 1;
 }
