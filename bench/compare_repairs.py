@@ -591,6 +591,25 @@ def build_report(args, manifest, runs, scores, threshold, calibration, baseline,
     out.extend(table(all_rows, dpages))
     out.append("")
 
+    out.append("## Files where a peer keeps more faithful pages than Pellumbra")
+    out.append("")
+    behind = 0
+    for cls in damaged_classes:
+        lines = []
+        for v in (v for v in manifest if v[0] == cls and v[2] != "-"):
+            sc = scores[(v[0], v[1])]
+            best = max(PEERS, key=lambda t: sc[t]["faithful"])
+            if sc[best]["faithful"] > sc["ours"]["faithful"]:
+                lines.append("`%s` %d of %d (%s) against %s %d" % (
+                    v[1], sc["ours"]["faithful"], int(v[3]), runs[(v[0], v[1])]["ours"].get("outcome"),
+                    TOOL_NAMES[best], sc[best]["faithful"]))
+        if lines:
+            behind += len(lines)
+            out.append("- %s: %s." % (cls, "; ".join(lines)))
+    if not behind:
+        out.append("None.")
+    out.append("")
+
     notes = []
     for v in manifest:
         r = runs[(v[0], v[1])]["ours"]
