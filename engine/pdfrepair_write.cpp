@@ -242,6 +242,11 @@ PdfRepair::WriteEnd PdfRepair::finishWithKit()
     pdfkit_free_instance(kitInstance);
     kitReady = false;
 
+    // A Stop that ended the kit's job leaves the file as a stopped writer
+    // does: its own file under its name, no page count.
+    if (opened != 1 && stopSeen())
+        return WriteEnd::Stopped;
+
     const QString name = outputPath.mid(outputPath.lastIndexOf(QLatin1Char('/')) + 1);
     const auto drop = [&](WriteEnd end) {
         QFile::remove(outputPath);

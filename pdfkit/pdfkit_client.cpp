@@ -27,6 +27,7 @@
 #include <mutex>
 #include <new>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -239,6 +240,33 @@ bool placeFile(const QString &from, QSaveFile &to)
     return to.commit();
 }
 
+// Places the cached copy at `target` without copying its bytes: a hard link
+// made beside the target and renamed over it, so the target appears whole or
+// not at all. Fails when the two lie on different file systems (the caller
+// then copies). The repaired copy and the cache share the file until the
+// instance is freed; nothing writes into either afterwards.
+bool linkInto(const QString &cached, const QString &target)
+{
+    static std::atomic<unsigned> counter{0};
+    const QByteArray from = QFile::encodeName(cached);
+    const QByteArray to = QFile::encodeName(target);
+    const QString folder = QFileInfo(target).absolutePath();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QByteArray temporary = QFile::encodeName(
+            folder + QStringLiteral("/.pdfkit-%1-%2.tmp").arg(::getpid()).arg(counter.fetch_add(1)));
+        if (::link(from.constData(), temporary.constData()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (::rename(temporary.constData(), to.constData()) == 0)
+            return true;
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return false;
+}
+
 void closeDocument(Client &c)
 {
     std::lock_guard<std::mutex> guard(c.lock);
@@ -369,6 +397,10 @@ int pdfkit_write_file(int instance, const QString &file)
     BusyGuard busy(*client);
     if (!busy || client->pages <= 0 || !client->haveCopy || file.isEmpty())
         return 0;
+    // A large copy is not written a second time when a link will do: this
+    // keeps the end of a repair (and so a late Stop) short.
+    if (!QFileInfo(file).isDir() && linkInto(copyPath(*client), file))
+        return 1;
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly))
         return 0;

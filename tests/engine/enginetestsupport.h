@@ -24,6 +24,11 @@ public:
         return repair.writeRebuilt(sourcePath);
     }
 
+    static PdfRepair::WriteEnd finishWithKit(PdfRepair &repair)
+    {
+        return repair.finishWithKit();
+    }
+
     // Sends the writer's output to an open descriptor.
     static void attachOutput(PdfRepair &repair, int fd)
     {

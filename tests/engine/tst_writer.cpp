@@ -1,4 +1,5 @@
 #include "enginetestsupport.h"
+#include "pdfkit.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -71,6 +72,7 @@ private slots:
     void collectKids();
     void stopDuringPlainObjects();
     void outputThatCannotBeCreatedFails();
+    void stopDuringKitStepIsAStop();
 
 private:
     QTemporaryDir dir;
@@ -288,6 +290,30 @@ void TestWriter::outputThatCannotBeCreatedFails()
     QVERIFY(repairedNames.isEmpty());
     QVERIFY(pageCounts.isEmpty());
     QCOMPARE(sourceHandle, -1);
+}
+
+void TestWriter::stopDuringKitStepIsAStop()
+{
+    // A Stop that ends the kit's final job is a stop, not a file without
+    // pages: no page count, the writer's file kept under its name.
+    const QByteArray source = kHead + obj("4", "<</Type/Page/Parent 2 0 R/Contents 6 0 R>>") + "%%EOF\n";
+    const QString path = writeFile(dir.filePath("kitstop.pdf"), source);
+    PdfRepair repair;
+    QCOMPARE(repair.ScanSource(path), ScanEnd::Completed);
+    repair.ReadCatalog();
+    QCOMPARE(PdfRepairTestAccess::writeRebuilt(repair, path), WriteEnd::Repaired);
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    kitReady = true;
+    pdfkit_set_cancel_check([] { return stopRequested.load(); });
+    stopRequested = true;
+    QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Stopped);
+    stopRequested = false;
+    pdfkit_set_cancel_check(nullptr);
+    QVERIFY(pageCounts.isEmpty());
+    QVERIFY(!junkFile);
+    QCOMPARE(repairedNames, QStringList{QFileInfo(repair.outputPath).fileName()});
+    QVERIFY(QFile::exists(repair.outputPath));
 }
 
 QTEST_GUILESS_MAIN(TestWriter)
