@@ -1,5 +1,8 @@
 // The kit's open, count and write on arbitrary bytes: what the driver asks of
-// MuPDF before the program's own path is tried.
+// MuPDF before the program's own path is tried. The kit runs MuPDF in its
+// worker process, as the program does: a MuPDF crash (MuPDF's garbage
+// collection recurses without end on some files, see regressions/kit) must
+// end as "cannot open", never take the caller down.
 
 #include "fuzzsupport.h"
 #include "pdfkit.h"
@@ -11,7 +14,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    fuzzsupport::setUp(argc, argv);
+    fuzzsupport::setUp(argc, argv, false);
     return 0;
 }
 

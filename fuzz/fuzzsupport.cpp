@@ -35,7 +35,7 @@ void removePrivateFolder()
 
 namespace fuzzsupport {
 
-void setUp(int *argc, char ***argv)
+void setUp(int *argc, char ***argv, bool kitInProcess)
 {
     static QCoreApplication *app = nullptr;
     if (!app)
@@ -59,8 +59,7 @@ void setUp(int *argc, char ***argv)
     QDir().mkpath(privateFolder + QStringLiteral("/in"));
     inputPath = privateFolder + QStringLiteral("/in/input.pdf");
     pdfkit_startup();
-    // The fuzzer is to see MuPDF itself, at its own speed, not the worker.
-    pdfkit_inproc::setAlwaysInProcess(true);
+    pdfkit_inproc::setAlwaysInProcess(kitInProcess);
 }
 
 QString writeInput(const uint8_t *data, size_t size)

@@ -15,7 +15,9 @@ namespace fuzzsupport {
 
 // Makes the QCoreApplication, the private folder and the working folder, and
 // starts the kit. Call once per process.
-void setUp(int *argc, char ***argv);
+// `kitInProcess`: run MuPDF in this process (the fuzzer sees it, at its own
+// speed) or in the kit's worker process, as the program does.
+void setUp(int *argc, char ***argv, bool kitInProcess = true);
 
 // Writes the input to <private folder>/in/input.pdf and returns its path.
 QString writeInput(const uint8_t *data, size_t size);
