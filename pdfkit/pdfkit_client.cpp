@@ -26,6 +26,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -38,6 +40,7 @@ constexpr int kPollMs = 20;
 // Time for a child to start; exec of a small program.
 constexpr int kStartLimitMs = 10000;
 constexpr qint64 kCopyChunk = qint64(1) << 20;
+constexpr qint64 kBackgroundRemovalBytes = qint64(32) << 20;
 
 std::atomic<int> openLimitMs{kPdfKitOpenTimeLimitMs};
 std::atomic<int> renderLimitMs{kPdfKitRenderTimeLimitMs};
@@ -65,6 +68,22 @@ struct Client
     QString source; // the current document's file
     int pages = 0; // its page count; 0 without a document
     bool haveCopy = false; // the child wrote the copy
+
+    ~Client()
+    {
+        // Unlinking a copy of hundreds of megabytes takes tens of
+        // milliseconds; the end of a repair (and so a Stop) does not wait for
+        // it. Small folders go at once.
+        if (!folder || !folder->isValid())
+            return;
+        qint64 held = 0;
+        for (const QFileInfo &entry : QDir(folder->path()).entryInfoList(QDir::Files | QDir::Hidden))
+            held += entry.size();
+        if (held < kBackgroundRemovalBytes)
+            return;
+        folder->setAutoRemove(false);
+        std::thread([path = folder->path()] { QDir(path).removeRecursively(); }).detach();
+    }
 };
 
 struct Registry
@@ -155,13 +174,43 @@ void closeOnExec(int bound)
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// Children that were killed but have not ended yet. A worker that held a
+// large file can take a tenth of a second to be torn down, and a Stop must not
+// wait for that: such a child is let go and stays reachable here until Qt
+// reports it finished (Qt reaps it either way).
+std::mutex lingeringLock;
+std::vector<QProcess *> *const lingering = new std::vector<QProcess *>;
+
+// How long a killed child is waited for before it is let go.
+constexpr int kKillGraceMs = 15;
+
+void letGo(std::unique_ptr<QProcess> child)
+{
+    QProcess *const process = child.release();
+    {
+        std::lock_guard<std::mutex> guard(lingeringLock);
+        lingering->push_back(process);
+    }
+    const auto forget = [process] {
+        {
+            std::lock_guard<std::mutex> guard(lingeringLock);
+            lingering->erase(std::remove(lingering->begin(), lingering->end(), process), lingering->end());
+        }
+        process->deleteLater();
+    };
+    QObject::connect(process, &QProcess::finished, process, forget);
+    if (process->state() == QProcess::NotRunning)
+        forget();
+}
+
 // Runs the worker with `arguments` (no shell) and returns its report line
 // "OPEN PAGES RESULT" in `report`. False when the child could not start,
 // crashed, exited with an error, ran past `limitMs` or was cancelled; a child
-// that is still running then is killed and reaped before this returns.
+// that is still running then is killed (and let go if it takes its time to end).
 bool runJob(const QString &worker, const QStringList &arguments, int limitMs, int report[3])
 {
-    QProcess child;
+    auto process = std::make_unique<QProcess>();
+    QProcess &child = *process;
     child.setProgram(worker);
     child.setArguments(arguments);
     child.setStandardInputFile(QProcess::nullDevice());
@@ -187,7 +236,8 @@ bool runJob(const QString &worker, const QStringList &arguments, int limitMs, in
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (clock.elapsed() >= limitMs || (check && check())) {
             child.kill(); // SIGKILL to the child's own pid
-            child.waitForFinished(-1);
+            if (!child.waitForFinished(kKillGraceMs))
+                letGo(std::move(process));
             return false;
         }
     }
