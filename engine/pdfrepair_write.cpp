@@ -7,10 +7,12 @@
 #include "sourcereader.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +36,25 @@ QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueSt
     const qint64 rest = std::min(k, length);
     return text.left(valueStart) + number + text.mid(rest, length - rest);
 }
+
+namespace {
+
+// Unlinking a file of hundreds of megabytes takes tens of milliseconds; the
+// end of a repair (and so a late Stop) does not wait for it. The file is
+// renamed aside at once and unlinked in the background; small files go at
+// once.
+void removeSoon(const QString &path)
+{
+    constexpr qint64 kBackgroundBytes = qint64(32) << 20;
+    const QString aside = path + QStringLiteral(".old");
+    if (QFileInfo(path).size() < kBackgroundBytes || !QFile::rename(path, aside)) {
+        QFile::remove(path);
+        return;
+    }
+    std::thread([aside] { QFile::remove(aside); }).detach();
+}
+
+} // namespace
 
 bool PdfRepair::copySourceRange(qint64 start, qint64 length)
 {
@@ -233,7 +254,7 @@ PdfRepair::WriteEnd PdfRepair::finishWithKit()
 
     bool replaced = false;
     if (opened == 1 && written == 1) {
-        QFile::remove(outputPath);
+        removeSoon(outputPath);
         replaced = QFile::rename(previewPath, outputPath);
     }
     if (!replaced)
