@@ -22,13 +22,9 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + "/pellumbra-bench";
-    QDir().mkpath(folder);
-    qputenv("TMPDIR", QFile::encodeName(folder));
-    if (!prepareWorkFolder()) {
-        std::fprintf(stderr, "working folder under %s is not usable\n", qPrintable(folder));
+    const QString folder = bench::useBenchFolder(argc, argv);
+    if (folder.isEmpty())
         return 1;
-    }
     const QString path = folder + "/scan-200mb.pdf";
     if (QFileInfo(path).size() < 190'000'000 && !bench::writeLargePdf(path, 4000, 50'000, true)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));

@@ -83,15 +83,9 @@ StopRun repairWithStop(const QString &path, double stopAtMs)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + "/pellumbra-bench";
-    QDir().mkpath(folder);
-    qputenv("TMPDIR", QFile::encodeName(folder));
-    if (!prepareWorkFolder()) {
-        std::fprintf(stderr, "working folder under %s is not usable\n", qPrintable(folder));
+    const QString folder = bench::useBenchFolder(argc, argv);
+    if (folder.isEmpty())
         return 1;
-    }
-    outputFolder = workFolderPath();
-    workFolder = outputFolder;
     pdfkit_startup();
 
     const QString path = folder + "/stop-200mb-nocatalog.pdf";

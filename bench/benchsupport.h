@@ -1,14 +1,35 @@
 #pragma once
 
+#include "appstate.h"
+
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QString>
 
+#include <cstdio>
 #include <sys/resource.h>
 
 namespace bench {
+
+// The benchmarks' folder (argv[1], or one under the temporary folder), made
+// the temporary folder of this process so that the working folder lies in it.
+// Empty, with a message, when the working folder cannot be made there.
+inline QString useBenchFolder(int argc, char **argv)
+{
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + "/pellumbra-bench";
+    QDir().mkpath(folder);
+    qputenv("TMPDIR", QFile::encodeName(folder));
+    if (!prepareWorkFolder()) {
+        std::fprintf(stderr, "working folder under %s is not usable\n", qPrintable(folder));
+        return QString();
+    }
+    outputFolder = workFolderPath();
+    workFolder = outputFolder;
+    return folder;
+}
 
 inline long peakRssKiB()
 {
