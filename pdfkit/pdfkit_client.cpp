@@ -36,7 +36,7 @@
 namespace {
 
 // How often a waiting call looks at its child, the clock and the cancel check.
-constexpr int kPollMs = 20;
+constexpr int kPollMs = 5;
 // Time for a child to start; exec of a small program.
 constexpr int kStartLimitMs = 10000;
 constexpr qint64 kCopyChunk = qint64(1) << 20;
@@ -182,7 +182,7 @@ std::mutex lingeringLock;
 std::vector<QProcess *> *const lingering = new std::vector<QProcess *>;
 
 // How long a killed child is waited for before it is let go.
-constexpr int kKillGraceMs = 15;
+constexpr int kKillGraceMs = 5;
 
 void letGo(std::unique_ptr<QProcess> child)
 {

@@ -1,12 +1,14 @@
 #include "pdfkit_inproc.h"
 
 #include "pdfkit.h"
+#include "pdfkit_qpdf.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -108,6 +111,9 @@ void quietMessage(void *, const char *) {}
 constexpr int kMaxTreeDepth = 256;
 // More pages than any real document; bounds the page table of a forged tree.
 constexpr int kMaxPages = 1 << 22;
+// Time qpdf's second opinion may take, whatever MuPDF took.
+constexpr std::chrono::milliseconds kQpdfLeastBudget{1000};
+constexpr std::chrono::milliseconds kQpdfMostBudget{30000};
 // Largest picture side libjpeg accepts, and a bound on the pixmap size.
 constexpr int kMaxPictureSide = 65500;
 constexpr int64_t kMaxPicturePixels = int64_t(1) << 27;
@@ -188,20 +194,61 @@ void closeDocument(Instance *inst)
 // ---------------------------------------------------------------------------
 // Opening
 
-pdf_document *openDocument(fz_context *ctx, const char *path, const char *password)
+enum class OpenEnd { Opened, Failed, Encrypted };
+
+// Encrypted documents are not the kit's to re-save: a copy written from one
+// would drop its protection. The engine reports them.
+OpenEnd checkEncryption(const pdf_document *doc)
+{
+    return doc->crypt ? OpenEnd::Encrypted : OpenEnd::Opened;
+}
+
+// Opens the file at `path`; MuPDF rebuilds a broken cross-reference table from
+// the objects it finds.
+pdf_document *openDocument(fz_context *ctx, const char *path, OpenEnd *end)
 {
     pdf_document *doc = nullptr;
     fz_var(doc);
+    *end = OpenEnd::Failed;
     fz_try(ctx) {
-        // Rebuilds a broken cross-reference table from the objects it finds.
         doc = pdf_open_document(ctx, path);
-        // Encrypted documents are not the kit's to re-save: a copy written
-        // from one would drop its protection. The engine reports them.
-        (void)password;
-        if (doc->crypt)
-            fz_throw(ctx, FZ_ERROR_GENERIC, "encrypted");
+        *end = checkEncryption(doc);
     }
-    fz_catch(ctx) {
+    fz_catch(ctx)
+        *end = OpenEnd::Failed;
+    if (*end != OpenEnd::Opened) {
+        dropDocument(ctx, doc);
+        doc = nullptr;
+    }
+    return doc;
+}
+
+// Opens a file held in memory (qpdf's re-save); the document keeps its own
+// copy of the bytes.
+pdf_document *openDocumentInMemory(fz_context *ctx, const std::string &bytes)
+{
+    pdf_document *doc = nullptr;
+    fz_var(doc);
+    fz_buffer *buffer = nullptr;
+    fz_var(buffer);
+    fz_stream *stream = nullptr;
+    fz_var(stream);
+    OpenEnd end = OpenEnd::Failed;
+    fz_var(end);
+    fz_try(ctx) {
+        buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char *>(bytes.data()),
+                                                bytes.size());
+        stream = fz_open_buffer(ctx, buffer);
+        doc = pdf_open_document_with_stream(ctx, stream);
+        end = checkEncryption(doc);
+    }
+    fz_always(ctx) {
+        fz_drop_stream(ctx, stream);
+        fz_drop_buffer(ctx, buffer);
+    }
+    fz_catch(ctx)
+        end = OpenEnd::Failed;
+    if (end != OpenEnd::Opened) {
         dropDocument(ctx, doc);
         doc = nullptr;
     }
@@ -231,6 +278,19 @@ PageKind pageKind(fz_context *ctx, pdf_obj *obj, int *irregular)
             return PagesNode;
         if (pdf_name_eq(ctx, type, PDF_NAME(Page)))
             return PageLeaf;
+        // One damaged byte in the name ("/Pagesq") would hide a node and
+        // every page under it; the shape still tells what the entry is.
+        // Annotations and other strays have neither shape.
+        if (pdf_is_array(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Kids)))) {
+            *irregular = 1;
+            return PagesNode;
+        }
+        pdf_obj *contents = pdf_dict_get(ctx, obj, PDF_NAME(Contents));
+        if (pdf_is_array(ctx, pdf_dict_get(ctx, obj, PDF_NAME(MediaBox)))
+            || pdf_is_stream(ctx, contents) || pdf_is_array(ctx, contents)) {
+            *irregular = 1;
+            return PageLeaf;
+        }
         return NotPage;
     }
     // Untyped nodes occur in files from careless writers; read them the way
@@ -516,13 +576,17 @@ int checkPages(fz_context *ctx, pdf_document *doc, std::vector<char> &loads)
 
 // Makes the page tree of `doc` hold exactly the pages that load, in order.
 // Returns their number, 0 when none loads or the tree cannot be fixed.
-int settlePageTree(fz_context *ctx, pdf_document *doc)
+// `doubtful` tells whether pages may have been lost on the way: the tree was
+// damaged or a page it lists did not load.
+int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful)
 {
     int irregular = 0;
+    *doubtful = true;
     pdf_obj *records = collectPages(ctx, doc, &irregular);
     if (!records)
         return 0;
     int pages = recordCount(ctx, records);
+    const int listed = pages;
     if (pages > 0 && irregular && !rebuildPageTree(ctx, doc, records))
         pages = 0;
     try {
@@ -543,6 +607,7 @@ int settlePageTree(fz_context *ctx, pdf_document *doc)
         pages = 0;
     }
     dropObject(ctx, records);
+    *doubtful = irregular || pages < listed || pages == 0;
     return pages;
 }
 
@@ -828,13 +893,40 @@ int openFile(int instance, const QString &file, const QString &password)
     // Only regular files: a FIFO or device would block or never end.
     if (file.isEmpty() || file.contains(QChar(0)) || !QFileInfo(file).isFile())
         return 0;
+    // Encrypted documents never open, so the password is never used.
+    (void)password;
     const QByteArray path = QFile::encodeName(file);
-    const QByteArray secret = password.toUtf8();
 
-    pdf_document *doc = openDocument(inst->ctx, path.constData(), secret.constData());
-    if (!doc)
+    const auto started = std::chrono::steady_clock::now();
+    OpenEnd end = OpenEnd::Failed;
+    pdf_document *doc = openDocument(inst->ctx, path.constData(), &end);
+    if (end == OpenEnd::Encrypted)
         return 0;
-    const int pages = settlePageTree(inst->ctx, doc);
+    bool doubtful = true;
+    int pages = doc ? settlePageTree(inst->ctx, doc, &doubtful) : 0;
+
+    // Where MuPDF failed or lost pages, qpdf's reconstruction gets its turn,
+    // and the reading with more pages that load is kept.
+    if (doubtful) {
+        // qpdf may take a few times MuPDF's effort, and always a second.
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        const auto budget = std::clamp(4 * spent, kQpdfLeastBudget, kQpdfMostBudget);
+        std::string rebuilt;
+        try {
+            rebuilt = pdfkit_qpdf::reconstruct(path.constData(), budget);
+        } catch (const std::bad_alloc &) {
+            rebuilt.clear();
+        }
+        pdf_document *other = rebuilt.empty() ? nullptr : openDocumentInMemory(inst->ctx, rebuilt);
+        bool otherDoubtful = true;
+        const int otherPages = other ? settlePageTree(inst->ctx, other, &otherDoubtful) : 0;
+        if (otherPages > pages) {
+            std::swap(doc, other);
+            pages = otherPages;
+        }
+        dropDocument(inst->ctx, other);
+    }
     if (pages <= 0) {
         dropDocument(inst->ctx, doc);
         return 0;

@@ -1,6 +1,7 @@
 #include "pdfkit.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -186,6 +187,7 @@ private slots:
     void pageTree();
     void notOpened_data();
     void notOpened();
+    void slowSecondOpinionIsCut();
 
     void instances();
     void instancesOnTwoThreads();
@@ -421,6 +423,19 @@ void tst_PdfKit::pageTree_data()
                      "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 6 0 R] /Count 2 >>",
                      "<< /Parent 3 0 R /Contents 5 0 R >>", kContent, "(not a page)"})
         << 1 << 150 << 300;
+    // One flipped byte in a node's type must not hide the pages under it.
+    QTest::newRow("intermediate node typed /Pagesq")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 2 >>",
+                     "<< /Type /Pagesq /Parent 2 0 R /Kids [4 0 R 6 0 R] /Count 2 >>",
+                     "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 100] /Contents 5 0 R >>", kContent,
+                     "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 100] /Contents 5 0 R >>"})
+        << 2 << 200 << 100;
+    // MuPDF drops a dictionary with a stray token among its keys, and the page
+    // with it; qpdf's reading keeps the page and its box.
+    QTest::newRow("stray number among a page's keys")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [4 0 R 3 0 R] /Count 2 >>", kPage,
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 150] 7 /Contents 5 0 R >>", kContent})
+        << 2 << 300 << 150;
 }
 
 // A page tree that names something other than a page is rebuilt to hold
@@ -487,6 +502,26 @@ void tst_PdfKit::notOpened_data()
     QTest::newRow("missing file") << "absent.pdf" << QByteArray();
     QTest::newRow("a folder") << "folder.pdf" << QByteArray();
     QTest::newRow("empty name") << "" << QByteArray();
+}
+
+// qpdf's reconstruction slows down sharply on long runs of lines without
+// objects (about 30 s for these 4 MB); the kit's open must not wait for it.
+void tst_PdfKit::slowSecondOpinionIsCut()
+{
+    QTemporaryDir tmp;
+    const QByteArray line = "% " + QByteArray(1000, 'x') + "\n";
+    QByteArray pdf = "%PDF-1.4\n" + line.repeated(4000);
+    pdf += "3 0 obj\n" + kPage + "\nendobj\n%%EOF\n"; // a page, but no catalog
+    const QString source = tmp.filePath("padded.pdf");
+    QVERIFY(writeFile(source, pdf));
+
+    const int kit = pdfkit_new_instance();
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 0);
+    const qint64 took = clock.elapsed();
+    pdfkit_free_instance(kit);
+    QVERIFY2(took < 8000, qPrintable(QString::number(took)));
 }
 
 void tst_PdfKit::notOpened()

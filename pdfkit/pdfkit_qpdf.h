@@ -1,0 +1,24 @@
+#pragma once
+
+// qpdf's reconstruction of a damaged file, as the kit's second opinion: its
+// parser skips damage that makes MuPDF drop a whole object (a flipped byte in
+// a dictionary key, a broken object stream), so pages MuPDF loses often come
+// back when MuPDF reads qpdf's re-save instead of the source.
+
+#include <chrono>
+#include <string>
+
+namespace pdfkit_qpdf {
+
+// Sources larger than this are not handed to qpdf: it holds every object in
+// memory and takes seconds on files of hundreds of megabytes.
+constexpr long long kMaxSourceBytes = 64LL << 20;
+
+// The file at `path` re-saved by qpdf (every object written plainly, stream
+// data copied as it is), or empty when qpdf cannot read it, finds it
+// encrypted, takes longer than `budget`, or the source is larger than
+// kMaxSourceBytes. qpdf's reconstruction slows down sharply on some damage
+// (long runs of lines without objects), hence the budget.
+std::string reconstruct(const char *path, std::chrono::milliseconds budget);
+
+} // namespace pdfkit_qpdf
