@@ -1,4 +1,9 @@
-#include "pdfkit_qpdf.h"
+// The kit's qpdf module (pellumbra-kit-qpdf.so): qpdf's reconstruction behind
+// two C functions. It is loaded only when a file needs a second opinion
+// (pdfkit_qpdf_loader.cpp), so neither the program nor the kit's worker pays
+// for loading libqpdf and its crypto libraries on every start.
+
+#include "pdfkit_qpdf_module.h"
 
 // Use qpdf's std::shared_ptr interfaces only.
 #define POINTERHOLDER_TRANSITION 4
@@ -9,9 +14,11 @@
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <sys/stat.h>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
-namespace pdfkit_qpdf {
 
 namespace {
 
@@ -57,14 +64,8 @@ private:
     const std::chrono::steady_clock::time_point m_deadline;
 };
 
-} // namespace
-
 std::string reconstruct(const char *path, std::chrono::milliseconds budget)
 {
-    struct stat info;
-    if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0
-        || info.st_size > kMaxSourceBytes)
-        return {};
     try {
         // qpdf reports on standard output and error by default; the worker's
         // standard output carries its report line, so nothing may reach it.
@@ -102,4 +103,25 @@ std::string reconstruct(const char *path, std::chrono::milliseconds budget)
     }
 }
 
-} // namespace pdfkit_qpdf
+} // namespace
+
+extern "C" PELLUMBRA_QPDF_EXPORT int pellumbra_qpdf_reconstruct(const char *path, long long budgetMs, char **data,
+                                                              size_t *size)
+{
+    *data = nullptr;
+    *size = 0;
+    const std::string rebuilt = reconstruct(path, std::chrono::milliseconds(budgetMs));
+    if (rebuilt.empty())
+        return 0;
+    *data = static_cast<char *>(std::malloc(rebuilt.size()));
+    if (!*data)
+        return 0;
+    std::memcpy(*data, rebuilt.data(), rebuilt.size());
+    *size = rebuilt.size();
+    return 1;
+}
+
+extern "C" PELLUMBRA_QPDF_EXPORT void pellumbra_qpdf_free(char *data)
+{
+    std::free(data);
+}

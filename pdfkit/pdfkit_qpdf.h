@@ -16,9 +16,10 @@ constexpr long long kMaxSourceBytes = 64LL << 20;
 
 // The file at `path` re-saved by qpdf (every object written plainly, stream
 // data copied as it is), or empty when qpdf cannot read it, finds it
-// encrypted, takes longer than `budget`, or the source is larger than
-// kMaxSourceBytes. qpdf's reconstruction slows down sharply on some damage
-// (long runs of lines without objects), hence the budget.
+// encrypted, takes longer than `budget`, the source is larger than
+// kMaxSourceBytes or the qpdf module is missing. qpdf's reconstruction slows
+// down sharply on some damage (long runs of lines without objects), hence the
+// budget.
 std::string reconstruct(const char *path, std::chrono::milliseconds budget);
 
 } // namespace pdfkit_qpdf

@@ -214,6 +214,10 @@ void TestInstall::layout()
     // The PDF kit's worker beside it, where the program looks for it.
     const QString worker = root + QStringLiteral("/bin/pellumbra-kit");
     QVERIFY2(QFileInfo(worker).isExecutable(), qPrintable(worker));
+    // Its qpdf module in the library folder next to bin/, where the kit looks.
+    const QString qpdfModule =
+        root + QStringLiteral("/" PELLUMBRA_INSTALL_LIBDIR "/pellumbra/pellumbra-kit-qpdf.so");
+    QVERIFY2(QFileInfo(qpdfModule).isFile(), qPrintable(qpdfModule));
 
     const QStringList documents = {
         QStringLiteral("share/pellumbra/Eula.pdf"),
@@ -254,6 +258,7 @@ void TestInstall::layout()
                                      .split(QLatin1Char('\n'));
     QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/bin/pellumbra")));
     QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/bin/pellumbra-kit")));
+    QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/" PELLUMBRA_INSTALL_LIBDIR "/pellumbra/pellumbra-kit-qpdf.so")));
     QVERIFY(manifest.contains(settingsDir + QLatin1Char('/') + kSettingsName));
     QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/share/applications/pellumbra.desktop")));
 }

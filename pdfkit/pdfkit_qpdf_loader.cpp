@@ -1,0 +1,109 @@
+// Finds and loads the kit's qpdf module on first use.
+
+#include "pdfkit_qpdf.h"
+#include "pdfkit_qpdf_module.h"
+
+#include <climits>
+#include <cstdlib>
+#include <new>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pdfkit_qpdf {
+
+namespace {
+
+constexpr const char kModuleName[] = "pellumbra-kit-qpdf.so";
+
+struct Module
+{
+    PellumbraQpdfReconstruct reconstruct = nullptr;
+    PellumbraQpdfFree release = nullptr;
+};
+
+// The folder of the running program, from the kernel rather than argv[0].
+std::string programFolder()
+{
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0)
+        return {};
+    const std::string path(buffer, size_t(length));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool isRegularFile(const std::string &path)
+{
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Looked for beside the worker (build tree), in the installed library folder
+// next to the program's, and in the build tree for tests run from elsewhere.
+// Never from the environment or the working folder.
+Module loadModule()
+{
+    Module module;
+    std::string candidates[3];
+    const std::string folder = programFolder();
+    if (!folder.empty()) {
+        candidates[0] = folder + "/" + kModuleName;
+#ifdef PELLUMBRA_QPDF_MODULE_INSTALL_RELPATH
+        candidates[1] = folder + "/" PELLUMBRA_QPDF_MODULE_INSTALL_RELPATH "/" + kModuleName;
+#endif
+    }
+#ifdef PELLUMBRA_QPDF_MODULE_BUILD_PATH
+    candidates[2] = PELLUMBRA_QPDF_MODULE_BUILD_PATH;
+#endif
+    for (const std::string &candidate : candidates) {
+        if (candidate.empty() || !isRegularFile(candidate))
+            continue;
+        void *handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            continue;
+        module.reconstruct =
+            reinterpret_cast<PellumbraQpdfReconstruct>(::dlsym(handle, "pellumbra_qpdf_reconstruct"));
+        module.release = reinterpret_cast<PellumbraQpdfFree>(::dlsym(handle, "pellumbra_qpdf_free"));
+        if (module.reconstruct && module.release)
+            return module; // stays loaded for the life of the process
+        module = Module();
+        ::dlclose(handle);
+    }
+    return module;
+}
+
+const Module &module()
+{
+    static const Module loaded = loadModule();
+    return loaded;
+}
+
+} // namespace
+
+std::string reconstruct(const char *path, std::chrono::milliseconds budget)
+{
+    struct stat info;
+    if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0
+        || info.st_size > kMaxSourceBytes)
+        return {};
+    const Module &qpdf = module();
+    if (!qpdf.reconstruct)
+        return {};
+    char *data = nullptr;
+    size_t size = 0;
+    if (!qpdf.reconstruct(path, static_cast<long long>(budget.count()), &data, &size) || !data)
+        return {};
+    std::string rebuilt;
+    try {
+        rebuilt.assign(data, size);
+    } catch (const std::bad_alloc &) {
+        rebuilt.clear();
+    }
+    qpdf.release(data);
+    return rebuilt;
+}
+
+} // namespace pdfkit_qpdf
