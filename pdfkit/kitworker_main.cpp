@@ -10,13 +10,12 @@
 // when the open failed). Exit status 0 when the line was printed, 2 on a usage
 // error.
 
-#include "pdfkit.h"
-#include "pdfkit_inproc.h"
+#include "pdfkit_core.h"
 
-#include <QFile>
-#include <QString>
-
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/resource.h>
@@ -65,6 +64,27 @@ int usage()
     return 2;
 }
 
+bool readInt(const char *text, int *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || *end || errno || number < INT_MIN || number > INT_MAX)
+        return false;
+    *value = int(number);
+    return true;
+}
+
+// The program passes the resolution as printed in the C locale, and the
+// worker never changes its locale.
+bool readDouble(const char *text, double *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    *value = std::strtod(text, &end);
+    return end != text && !*end && !errno;
+}
+
 void report(int opened, int pages, int result)
 {
     std::printf("%d %d %d\n", opened, pages, result);
@@ -83,31 +103,23 @@ int main(int argc, char **argv)
     if (!resave && !render)
         return usage();
 
-    const QString source = QFile::decodeName(argv[2]);
+    const char *source = argv[2];
     int page = 0;
     double dpi = 0.0;
-    bool numbers = true;
-    if (render) {
-        bool ok = false;
-        page = QString::fromLatin1(argv[3]).toInt(&ok);
-        numbers = ok;
-        dpi = QString::fromLatin1(argv[4]).toDouble(&ok);
-        numbers = numbers && ok;
-    }
-    if (!numbers)
+    if (render && (!readInt(argv[3], &page) || !readDouble(argv[4], &dpi)))
         return usage();
-    const QString out = QFile::decodeName(argv[resave ? 3 : 5]);
+    const char *out = argv[resave ? 3 : 5];
 
-    pdfkit_inproc::startup();
-    const int kit = pdfkit_inproc::newInstance();
-    const int opened = pdfkit_inproc::openFile(kit, source, QString());
-    const int pages = pdfkit_inproc::countPages(kit);
+    pdfkit_core::startup();
+    const int kit = pdfkit_core::newInstance();
+    const int opened = pdfkit_core::openFile(kit, source);
+    const int pages = pdfkit_core::countPages(kit);
     int result = 0;
     if (opened == 1) {
-        result = resave ? pdfkit_inproc::writeFile(kit, out)
-                        : pdfkit_inproc::renderPageFile(kit, dpi, page, PdfKitJpeg, out);
+        result = resave ? pdfkit_core::writeFile(kit, out)
+                        : pdfkit_core::renderPageFile(kit, dpi, page, pdfkit_core::kJpeg, out);
     }
-    pdfkit_inproc::freeInstance(kit);
+    pdfkit_core::freeInstance(kit);
     report(opened, pages, result);
     return 0;
 }

@@ -6,12 +6,14 @@
 // setAlwaysInProcess asks for it; everything else goes through pdfkit.h,
 // which keeps MuPDF in a child process.
 
+#include "pdfkit_core.h"
+
 #include <QString>
 
 namespace pdfkit_inproc {
 
 // Largest resolution a page is drawn at.
-constexpr double kMaxDpi = 9600.0;
+constexpr double kMaxDpi = pdfkit_core::kMaxDpi;
 
 void startup();
 int newInstance();

@@ -1,11 +1,7 @@
-#include "pdfkit_inproc.h"
+#include "pdfkit_core.h"
 
-#include "pdfkit.h"
+#include "atomicfile.h"
 #include "pdfkit_qpdf.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <jpeglib.h>
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -30,7 +28,7 @@
 // Rules for this file: MuPDF reports errors by longjmp, so every MuPDF call sits
 // inside an fz_try of a small helper whose frame holds no C++ object with a
 // destructor, and no helper returns from inside fz_try. The exported functions
-// hold the C++ objects (locks, strings, QSaveFile) and call the helpers.
+// hold the C++ objects (locks, strings, files) and call the helpers.
 
 namespace {
 
@@ -614,18 +612,18 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful)
 // ---------------------------------------------------------------------------
 // Writing
 
-// MuPDF writes through this sink into a QSaveFile, which keeps the target
+// MuPDF writes through this sink into an AtomicFile, which keeps the target
 // untouched until the whole file is written.
 struct SaveSink
 {
-    QSaveFile *file = nullptr;
+    AtomicFile *file = nullptr;
     int64_t written = 0;
 };
 
 void sinkWrite(fz_context *ctx, void *state, const void *data, size_t n)
 {
     auto *sink = static_cast<SaveSink *>(state);
-    if (sink->file->write(static_cast<const char *>(data), qint64(n)) != qint64(n))
+    if (!sink->file->write(data, n))
         fz_throw(ctx, FZ_ERROR_GENERIC, "cannot write output");
     sink->written += int64_t(n);
 }
@@ -712,17 +710,17 @@ int freeBrokenObjects(fz_context *ctx, pdf_document *doc)
 }
 
 // Writes the whole document into `file`, replacing it only on success.
-bool saveDocument(fz_context *ctx, pdf_document *doc, const QString &file)
+bool saveDocument(fz_context *ctx, pdf_document *doc, const char *file)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly))
+        AtomicFile out(file);
+        if (!out.open())
             return false;
         SaveSink sink;
         sink.file = &out;
         if (writeDocument(ctx, doc, &sink))
             return out.commit();
-        // QSaveFile drops its temporary file when it goes out of scope.
+        // The temporary file goes when `out` goes out of scope.
         if (attempt == 0 && freeBrokenObjects(ctx, doc) == 0)
             return false;
     }
@@ -826,7 +824,7 @@ int encodeJpeg(const unsigned char *rgb, int w, int h, ptrdiff_t stride, double 
 // ---------------------------------------------------------------------------
 // The seven operations
 
-namespace pdfkit_inproc {
+namespace pdfkit_core {
 
 void startup()
 {
@@ -883,7 +881,7 @@ int freeInstance(int instance)
     return 1;
 }
 
-int openFile(int instance, const QString &file, const QString &password)
+int openFile(int instance, const char *file)
 {
     std::shared_ptr<Instance> inst = findInstance(instance);
     if (!inst)
@@ -891,15 +889,14 @@ int openFile(int instance, const QString &file, const QString &password)
     std::lock_guard<std::mutex> guard(inst->busy);
     closeDocument(inst.get());
     // Only regular files: a FIFO or device would block or never end.
-    if (file.isEmpty() || file.contains(QChar(0)) || !QFileInfo(file).isFile())
+    struct stat info;
+    if (!file || !*file || ::stat(file, &info) != 0 || !S_ISREG(info.st_mode))
         return 0;
-    // Encrypted documents never open, so the password is never used.
-    (void)password;
-    const QByteArray path = QFile::encodeName(file);
+    const std::string path(file);
 
     const auto started = std::chrono::steady_clock::now();
     OpenEnd end = OpenEnd::Failed;
-    pdf_document *doc = openDocument(inst->ctx, path.constData(), &end);
+    pdf_document *doc = openDocument(inst->ctx, path.c_str(), &end);
     if (end == OpenEnd::Encrypted)
         return 0;
     bool doubtful = true;
@@ -914,7 +911,7 @@ int openFile(int instance, const QString &file, const QString &password)
         const auto budget = std::clamp(4 * spent, kQpdfLeastBudget, kQpdfMostBudget);
         std::string rebuilt;
         try {
-            rebuilt = pdfkit_qpdf::reconstruct(path.constData(), budget);
+            rebuilt = pdfkit_qpdf::reconstruct(path.c_str(), budget);
         } catch (const std::bad_alloc &) {
             rebuilt.clear();
         }
@@ -945,28 +942,27 @@ int countPages(int instance)
     return inst->doc ? inst->pages : 0;
 }
 
-int writeFile(int instance, const QString &file)
+int writeFile(int instance, const char *file)
 {
     std::shared_ptr<Instance> inst = findInstance(instance);
     if (!inst)
         return 0;
     std::lock_guard<std::mutex> guard(inst->busy);
-    if (!inst->doc || file.isEmpty())
+    if (!inst->doc || !file || !*file)
         return 0;
     return saveDocument(inst->ctx, inst->doc, file) ? 1 : 0;
 }
 
-int renderPageFile(int instance, double dpi, int page, int format, const QString &file)
+int renderPageFile(int instance, double dpi, int page, int format, const char *file)
 {
     std::shared_ptr<Instance> inst = findInstance(instance);
     if (!inst)
         return 0;
     std::lock_guard<std::mutex> guard(inst->busy);
-    if (!inst->doc || format != PdfKitJpeg || page < 1 || page > inst->pages
-        || !(dpi > 0.0 && dpi <= pdfkit_inproc::kMaxDpi))
+    if (!inst->doc || format != kJpeg || page < 1 || page > inst->pages || !(dpi > 0.0 && dpi <= kMaxDpi))
         return 0;
-    QSaveFile out(file);
-    if (file.isEmpty() || !out.open(QIODevice::WriteOnly))
+    AtomicFile out(file ? file : "");
+    if (!out.open())
         return 2;
 
     fz_pixmap *pix = renderPage(inst->ctx, inst->doc, page - 1, dpi);
@@ -980,11 +976,11 @@ int renderPageFile(int instance, double dpi, int page, int format, const QString
     fz_drop_pixmap(inst->ctx, pix);
     if (!encoded)
         return 0;
-    const bool written = out.write(reinterpret_cast<const char *>(jpeg), qint64(size)) == qint64(size);
+    const bool written = out.write(jpeg, size_t(size));
     std::free(jpeg);
     if (!written || !out.commit())
         return 2;
     return 1;
 }
 
-} // namespace pdfkit_inproc
+} // namespace pdfkit_core

@@ -1,0 +1,60 @@
+// pdfkit_inproc.h over the Qt-free core: file names become bytes in the
+// system's encoding; a name that cannot be one (a NUL inside) names nothing.
+
+#include "pdfkit_inproc.h"
+
+#include "pdfkit.h"
+
+#include <QFile>
+
+static_assert(PdfKitJpeg == pdfkit_core::kJpeg, "one picture format, one number");
+
+namespace {
+
+QByteArray fileName(const QString &file)
+{
+    return file.contains(QChar(0)) ? QByteArray() : QFile::encodeName(file);
+}
+
+} // namespace
+
+namespace pdfkit_inproc {
+
+void startup()
+{
+    pdfkit_core::startup();
+}
+
+int newInstance()
+{
+    return pdfkit_core::newInstance();
+}
+
+int freeInstance(int instance)
+{
+    return pdfkit_core::freeInstance(instance);
+}
+
+int openFile(int instance, const QString &file, const QString &password)
+{
+    // Encrypted documents never open, so the password is never used.
+    (void)password;
+    return pdfkit_core::openFile(instance, fileName(file).constData());
+}
+
+int countPages(int instance)
+{
+    return pdfkit_core::countPages(instance);
+}
+
+int writeFile(int instance, const QString &file)
+{
+    return pdfkit_core::writeFile(instance, fileName(file).constData());
+}
+
+int renderPageFile(int instance, double dpi, int page, int format, const QString &file)
+{
+    return pdfkit_core::renderPageFile(instance, dpi, page, format, fileName(file).constData());
+}
+
+} // namespace pdfkit_inproc
