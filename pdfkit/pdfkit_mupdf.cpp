@@ -709,6 +709,37 @@ int freeBrokenObjects(fz_context *ctx, pdf_document *doc)
     return freed;
 }
 
+int loadsOrIsFree(fz_context *ctx, pdf_document *doc, int num)
+{
+    int ok = 1;
+    fz_var(ok);
+    fz_try(ctx) {
+        pdf_xref_entry *entry = pdf_get_xref_entry_no_null(ctx, doc, num);
+        if (entry->type == 'n' || entry->type == 'o')
+            pdf_drop_obj(ctx, pdf_load_object(ctx, doc, num));
+    }
+    fz_catch(ctx)
+        ok = 0;
+    return ok;
+}
+
+// How many objects of `doc` MuPDF cannot read. A page that loads can still
+// have lost its fonts or pictures that way. The writer loads every object
+// anyway and MuPDF keeps them, so the count costs little.
+int countBrokenObjects(fz_context *ctx, pdf_document *doc)
+{
+    int length = 0;
+    fz_var(length);
+    fz_try(ctx)
+        length = pdf_xref_len(ctx, doc);
+    fz_catch(ctx)
+        return 0;
+    int broken = 0;
+    for (int num = 1; num < length; ++num)
+        broken += !loadsOrIsFree(ctx, doc, num);
+    return broken;
+}
+
 // Writes the whole document into `file`, replacing it only on success.
 bool saveDocument(fz_context *ctx, pdf_document *doc, const char *file)
 {
@@ -901,10 +932,12 @@ int openFile(int instance, const char *file)
         return 0;
     bool doubtful = true;
     int pages = doc ? settlePageTree(inst->ctx, doc, &doubtful) : 0;
+    const int broken = pages > 0 ? countBrokenObjects(inst->ctx, doc) : 0;
 
-    // Where MuPDF failed or lost pages, qpdf's reconstruction gets its turn,
-    // and the reading with more pages that load is kept.
-    if (doubtful) {
+    // Where MuPDF failed, lost pages or could not read objects, qpdf's
+    // reconstruction gets its turn. The reading with more pages that load is
+    // kept; with as many, the one with fewer unreadable objects.
+    if (doubtful || broken > 0) {
         // qpdf may take a few times MuPDF's effort, and always a second.
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
@@ -918,7 +951,8 @@ int openFile(int instance, const char *file)
         pdf_document *other = rebuilt.empty() ? nullptr : openDocumentInMemory(inst->ctx, rebuilt);
         bool otherDoubtful = true;
         const int otherPages = other ? settlePageTree(inst->ctx, other, &otherDoubtful) : 0;
-        if (otherPages > pages) {
+        if (otherPages > pages
+            || (otherPages == pages && otherPages > 0 && countBrokenObjects(inst->ctx, other) < broken)) {
             std::swap(doc, other);
             pages = otherPages;
         }
