@@ -436,6 +436,11 @@ void tst_PdfKit::pageTree_data()
         << buildPdf({kCatalog, "<< /Type /Pages /Kids [4 0 R 3 0 R] /Count 2 >>", kPage,
                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 150] 7 /Contents 5 0 R >>", kContent})
         << 2 << 300 << 150;
+    // The page loads either way, but MuPDF alone draws it blank.
+    QTest::newRow("stray number in the content stream's dictionary")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage, "null",
+                     "<< /Length 14 7 >>\nstream\n0 0 50 50 re f\nendstream"})
+        << 1 << 200 << 100;
 }
 
 // A page tree that names something other than a page is rebuilt to hold
