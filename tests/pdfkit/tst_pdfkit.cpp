@@ -516,7 +516,8 @@ void tst_PdfKit::slowSecondOpinionIsCut()
     QTemporaryDir tmp;
     const QByteArray line = "% " + QByteArray(1000, 'x') + "\n";
     QByteArray pdf = "%PDF-1.4\n" + line.repeated(4000);
-    pdf += "3 0 obj\n" + kPage + "\nendobj\n%%EOF\n"; // a page, but no catalog
+    // A page and a trailer, but no catalog.
+    pdf += "3 0 obj\n" + kPage + "\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
     const QString source = tmp.filePath("padded.pdf");
     QVERIFY(writeFile(source, pdf));
 
