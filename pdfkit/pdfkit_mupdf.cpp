@@ -949,6 +949,8 @@ int openFile(int instance, const char *file)
             rebuilt.clear();
         }
         pdf_document *other = rebuilt.empty() ? nullptr : openDocumentInMemory(inst->ctx, rebuilt);
+        // The document holds its own copy; a large file is not kept twice.
+        std::string().swap(rebuilt);
         bool otherDoubtful = true;
         const int otherPages = other ? settlePageTree(inst->ctx, other, &otherDoubtful) : 0;
         if (otherPages > pages
