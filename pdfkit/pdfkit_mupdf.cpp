@@ -1,6 +1,7 @@
 #include "pdfkit_core.h"
 
 #include "atomicfile.h"
+#include "objecttail.h"
 #include "pdfkit_qpdf.h"
 
 #include <algorithm>
@@ -19,7 +20,10 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <mupdf/fitz.h>
@@ -251,6 +255,108 @@ pdf_document *openDocumentInMemory(fz_context *ctx, const std::string &bytes)
         doc = nullptr;
     }
     return doc;
+}
+
+// The first `limit` bytes of a file as a stream of their own, for MuPDF: the
+// file as if it ended there. Read with pread, so only the descriptor is held.
+struct FilePrefix
+{
+    int fd;
+    int64_t limit;
+    unsigned char buffer[16 * 1024];
+};
+
+int nextPrefixBytes(fz_context *ctx, fz_stream *stm, size_t)
+{
+    FilePrefix *state = static_cast<FilePrefix *>(stm->state);
+    if (stm->pos < 0 || stm->pos >= state->limit)
+        return EOF;
+    const size_t want = size_t(std::min<int64_t>(state->limit - stm->pos, int64_t(sizeof state->buffer)));
+    ssize_t n = 0;
+    do
+        n = ::pread(state->fd, state->buffer, want, stm->pos);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "read error");
+    stm->rp = state->buffer;
+    stm->wp = state->buffer + n;
+    stm->pos += n;
+    if (n == 0)
+        return EOF;
+    return *stm->rp++;
+}
+
+// fz_seek hands over SEEK_CUR already turned into SEEK_SET.
+void seekPrefix(fz_context *, fz_stream *stm, int64_t offset, int whence)
+{
+    FilePrefix *state = static_cast<FilePrefix *>(stm->state);
+    const int64_t base = whence == SEEK_END ? state->limit : 0;
+    int64_t target = 0;
+    if (offset > state->limit - base)
+        target = state->limit;
+    else if (offset > -base)
+        target = base + offset;
+    stm->pos = target;
+    stm->rp = state->buffer;
+    stm->wp = state->buffer;
+}
+
+void dropPrefix(fz_context *ctx, void *opaque)
+{
+    FilePrefix *state = static_cast<FilePrefix *>(opaque);
+    ::close(state->fd);
+    fz_free(ctx, state);
+}
+
+// Opens the first `limit` bytes of the file at `path` as a document of their own.
+pdf_document *openDocumentPrefix(fz_context *ctx, const char *path, int64_t limit, OpenEnd *end)
+{
+    *end = OpenEnd::Failed;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    int handedOver = 0;
+    fz_var(handedOver);
+    pdf_document *doc = nullptr;
+    fz_var(doc);
+    fz_stream *stream = nullptr;
+    fz_var(stream);
+    fz_try(ctx) {
+        FilePrefix *state = fz_malloc_struct(ctx, FilePrefix);
+        state->fd = fd;
+        state->limit = limit;
+        handedOver = 1; // fz_new_stream drops the state even when it fails
+        stream = fz_new_stream(ctx, state, nextPrefixBytes, dropPrefix);
+        stream->seek = seekPrefix;
+        doc = pdf_open_document_with_stream(ctx, stream);
+        *end = checkEncryption(doc);
+    }
+    fz_always(ctx)
+        fz_drop_stream(ctx, stream);
+    fz_catch(ctx)
+        *end = OpenEnd::Failed;
+    if (!handedOver)
+        ::close(fd);
+    if (*end != OpenEnd::Opened) {
+        dropDocument(ctx, doc);
+        doc = nullptr;
+    }
+    return doc;
+}
+
+// Where the complete objects of `path` end when the file is cut off inside
+// its last object; 0 otherwise.
+int64_t cutOffPoint(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    struct stat info;
+    const int64_t end = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+        ? pdfkit_core::endOfCompleteObjects(fd, int64_t(info.st_size))
+        : 0;
+    ::close(fd);
+    return end;
 }
 
 // The page tree as found: the pages in reading order, each with the attributes
@@ -850,6 +956,35 @@ int encodeJpeg(const unsigned char *rgb, int w, int h, ptrdiff_t stride, double 
     return 1;
 }
 
+// One reading of a file: a document with its page tree settled.
+struct Reading
+{
+    pdf_document *doc = nullptr;
+    int pages = 0;
+    bool doubtful = true; // pages may have been lost (see settlePageTree)
+    int broken = 0; // objects MuPDF cannot read
+
+    // Worth another reading: failed, lost pages or could not read objects.
+    bool lost() const { return doubtful || broken > 0; }
+};
+
+void settleReading(fz_context *ctx, Reading *reading)
+{
+    reading->pages = reading->doc ? settlePageTree(ctx, reading->doc, &reading->doubtful) : 0;
+    reading->broken = reading->pages > 0 ? countBrokenObjects(ctx, reading->doc) : 0;
+}
+
+// Keeps in `best` the reading with more pages that load; with as many, the
+// one with fewer unreadable objects. The other document is dropped.
+void keepBetter(fz_context *ctx, Reading *best, Reading *other)
+{
+    if (other->pages > best->pages
+        || (other->pages == best->pages && other->pages > 0 && other->broken < best->broken))
+        std::swap(*best, *other);
+    dropDocument(ctx, other->doc);
+    other->doc = nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -926,18 +1061,32 @@ int openFile(int instance, const char *file)
     const std::string path(file);
 
     const auto started = std::chrono::steady_clock::now();
+    Reading best;
     OpenEnd end = OpenEnd::Failed;
-    pdf_document *doc = openDocument(inst->ctx, path.c_str(), &end);
+    best.doc = openDocument(inst->ctx, path.c_str(), &end);
     if (end == OpenEnd::Encrypted)
         return 0;
-    bool doubtful = true;
-    int pages = doc ? settlePageTree(inst->ctx, doc, &doubtful) : 0;
-    const int broken = pages > 0 ? countBrokenObjects(inst->ctx, doc) : 0;
+    settleReading(inst->ctx, &best);
+
+    // MuPDF's repair gives up on a file whose last object is cut off; the
+    // bytes up to the end of the last complete object are read again.
+    if (best.lost()) {
+        const int64_t cut = cutOffPoint(path.c_str());
+        if (cut > 0) {
+            Reading other;
+            other.doc = openDocumentPrefix(inst->ctx, path.c_str(), cut, &end);
+            if (end == OpenEnd::Encrypted) {
+                dropDocument(inst->ctx, best.doc);
+                return 0;
+            }
+            settleReading(inst->ctx, &other);
+            keepBetter(inst->ctx, &best, &other);
+        }
+    }
 
     // Where MuPDF failed, lost pages or could not read objects, qpdf's
-    // reconstruction gets its turn. The reading with more pages that load is
-    // kept; with as many, the one with fewer unreadable objects.
-    if (doubtful || broken > 0) {
+    // reconstruction gets its turn.
+    if (best.lost()) {
         // qpdf may take a few times MuPDF's effort, and always a second.
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
@@ -948,24 +1097,19 @@ int openFile(int instance, const char *file)
         } catch (const std::bad_alloc &) {
             rebuilt.clear();
         }
-        pdf_document *other = rebuilt.empty() ? nullptr : openDocumentInMemory(inst->ctx, rebuilt);
+        Reading other;
+        other.doc = rebuilt.empty() ? nullptr : openDocumentInMemory(inst->ctx, rebuilt);
         // The document holds its own copy; a large file is not kept twice.
         std::string().swap(rebuilt);
-        bool otherDoubtful = true;
-        const int otherPages = other ? settlePageTree(inst->ctx, other, &otherDoubtful) : 0;
-        if (otherPages > pages
-            || (otherPages == pages && otherPages > 0 && countBrokenObjects(inst->ctx, other) < broken)) {
-            std::swap(doc, other);
-            pages = otherPages;
-        }
-        dropDocument(inst->ctx, other);
+        settleReading(inst->ctx, &other);
+        keepBetter(inst->ctx, &best, &other);
     }
-    if (pages <= 0) {
-        dropDocument(inst->ctx, doc);
+    if (best.pages <= 0) {
+        dropDocument(inst->ctx, best.doc);
         return 0;
     }
-    inst->doc = doc;
-    inst->pages = pages;
+    inst->doc = best.doc;
+    inst->pages = best.pages;
     return 1;
 }
 

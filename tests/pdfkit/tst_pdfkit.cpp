@@ -1,3 +1,4 @@
+#include "objecttail.h"
 #include "pdfkit.h"
 
 #include <QDir>
@@ -185,6 +186,8 @@ private slots:
 
     void pageTree_data();
     void pageTree();
+    void cutOffObject_data();
+    void cutOffObject();
     void notOpened_data();
     void notOpened();
     void slowSecondOpinionIsCut();
@@ -436,6 +439,16 @@ void tst_PdfKit::pageTree_data()
         << buildPdf({kCatalog, "<< /Type /Pages /Kids [4 0 R 3 0 R] /Count 2 >>", kPage,
                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 150] 7 /Contents 5 0 R >>", kContent})
         << 2 << 300 << 150;
+    // MuPDF alone gives up on the whole file when its last object is cut off
+    // inside a dictionary or an array.
+    {
+        const QByteArray whole = buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", kPage,
+                                           kPage, kContent,
+                                           "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>"});
+        const qsizetype last = whole.indexOf("6 0 obj");
+        QTest::newRow("file cut off inside its last dictionary") << whole.left(last + 20) << 2 << 200 << 100;
+        QTest::newRow("file cut off inside its last array") << whole.left(last + 50) << 2 << 200 << 100;
+    }
     // The page loads either way, but MuPDF alone draws it blank.
     QTest::newRow("stray number in the content stream's dictionary")
         << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kPage, "null",
@@ -488,6 +501,59 @@ void tst_PdfKit::pageTree()
     QCOMPARE(pic.width, width);
     QCOMPARE(pic.height, height);
     QVERIFY2(pic.mean < 250, "the page content was not drawn");
+}
+
+void tst_PdfKit::cutOffObject_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("end"); // of the complete objects, 0 for none
+
+    const QByteArray body = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+    const qint64 bodyEnd = body.size() - 1; // before the last line break
+    QTest::newRow("ends with its trailer")
+        << body + "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Root 1 0 R >>\nstartxref\n9\n%%EOF\n"
+        << qint64(0);
+    QTest::newRow("ends right after endobj") << body << qint64(0);
+    QTest::newRow("cut inside an object's dictionary") << body + "2 0 obj\n<< /Type /Pa" << bodyEnd;
+    QTest::newRow("cut inside a stream") << body + "2 0 obj\n<< /Length 99 >>\nstream\nq 1 0 0 1 re" << bodyEnd;
+    QTest::newRow("header straight after endobj") << body.chopped(1) + "2 0 obj<<" << bodyEnd;
+    QTest::newRow("cut inside the first object") << QByteArray("%PDF-1.4\n1 0 obj\n<< /Type") << qint64(0);
+    QTest::newRow("letters obj inside a word") << body + "(subobj)" << qint64(0);
+    QTest::newRow("obj at the very start") << QByteArray("obj") << qint64(0);
+    QTest::newRow("too short") << QByteArray("ob") << qint64(0);
+    QTest::newRow("empty") << QByteArray() << qint64(0);
+
+    // The file is read backwards in windows of 64 KiB: keywords on and near
+    // the edges of a window are found whole.
+    const qint64 window = 64 * 1024;
+    for (qint64 shift = -8; shift <= 8; ++shift) {
+        // endobj far behind the last object header
+        QByteArray far = body;
+        far += QByteArray(window + shift - 12, ' ') + "\n2 0 obj\n<<";
+        QTest::addRow("endobj %lld bytes before the end", qlonglong(far.size() - bodyEnd)) << far << bodyEnd;
+        // the header right behind endobj, its stream running to the end
+        QByteArray near = body + "2 0 obj\n<< /Length 9 >>\nstream\n";
+        near += QByteArray(window + shift - (near.size() - body.size()), 'q');
+        QTest::addRow("header and endobj %lld bytes before the end", qlonglong(near.size() - bodyEnd))
+            << near << bodyEnd;
+    }
+}
+
+// Where a file cut off inside an object keeps its last complete object.
+void tst_PdfKit::cutOffObject()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, end);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("cut.pdf");
+    QVERIFY(writeFile(path, file));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    const qint64 found = pdfkit_core::endOfCompleteObjects(fd, file.size());
+    ::close(fd);
+    QCOMPARE(found, end);
+    if (end > 0)
+        QVERIFY(file.left(end).endsWith("endobj"));
 }
 
 void tst_PdfKit::notOpened_data()

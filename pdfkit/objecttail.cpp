@@ -1,0 +1,75 @@
+#include "objecttail.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <unistd.h>
+
+namespace pdfkit_core {
+
+namespace {
+
+constexpr int64_t kWindow = 64 * 1024;
+// "obj" and the "end" before it.
+constexpr int64_t kKeyword = 3;
+constexpr int64_t kPrefix = 3;
+
+bool isWhite(unsigned char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool readAt(int fd, unsigned char *into, int64_t length, int64_t offset)
+{
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, into, size_t(length), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        into += n;
+        length -= n;
+        offset += n;
+    }
+    return true;
+}
+
+} // namespace
+
+int64_t endOfCompleteObjects(int fd, int64_t size)
+{
+    if (fd < 0 || size < kKeyword)
+        return 0;
+    std::vector<unsigned char> window(size_t(kWindow + kPrefix + kKeyword));
+    bool unfinished = false;
+    // Every "obj" starting below `next` is still to be looked at, the last one
+    // first. Each window also holds the three bytes before its first position,
+    // so an "end" in front of an "obj" is always seen.
+    int64_t next = size - kKeyword + 1;
+    while (next > 0) {
+        const int64_t low = std::max<int64_t>(0, next - kWindow);
+        const int64_t from = std::max<int64_t>(0, low - kPrefix);
+        const int64_t to = std::min(size, next - 1 + kKeyword);
+        if (!readAt(fd, window.data(), to - from, from))
+            return 0;
+        const auto byteAt = [&](int64_t offset) { return window[size_t(offset - from)]; };
+        for (int64_t at = next - 1; at >= low; --at) {
+            if (byteAt(at) != 'o' || byteAt(at + 1) != 'b' || byteAt(at + 2) != 'j')
+                continue;
+            if (at >= kPrefix && std::memcmp(&window[size_t(at - kPrefix - from)], "end", kPrefix) == 0) {
+                // The last complete object: the file is cut after it, or not at all.
+                return unfinished ? at + kKeyword : 0;
+            }
+            // An object header has white space before "obj"; anything else is
+            // text or data that happens to hold the letters.
+            if (at > 0 && isWhite(byteAt(at - 1)))
+                unfinished = true;
+        }
+        next = low;
+    }
+    return 0;
+}
+
+} // namespace pdfkit_core
