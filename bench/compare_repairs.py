@@ -13,7 +13,9 @@
      gs      gs -q -o OUT -sDEVICE=pdfwrite -dAutoRotatePages=/None FILE
 3. Scores each copy with poppler, which none of the four tools uses: it opens
    when `pdfinfo` reads it with at least one page; its pages render when
-   `pdftoppm` draws them (gray, low resolution); a page is faithful when its
+   `pdftoppm` draws them (gray, low resolution), except entries of the page
+   tree that are no page (poppler draws those as a copy of the page before);
+   a page is faithful when its
    picture matches a page of the pristine file (see page_distance) within a
    threshold calibrated on the class "clean" so that every tool's re-save of
    an undamaged file scores 100 %.
@@ -33,6 +35,7 @@ import glob
 import multiprocessing
 import os
 import platform
+import re
 import shlex
 import shutil
 import subprocess
@@ -188,19 +191,28 @@ def read_pgm(path):
     return Page(w, h, pixels.translate(INVERT))
 
 
+NOT_A_PAGE = re.compile(r"Kid object \(page (\d+)\) is wrong type")
+
+
 def render(pdf, folder, dpi, timeout):
     """Pages of `pdf` as Page objects (empty list when nothing renders)."""
     os.makedirs(folder, exist_ok=True)
     prefix = os.path.join(folder, "p")
+    not_pages = set()
     try:
-        subprocess.run(["pdftoppm", "-r", str(dpi), "-gray", pdf, prefix],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout)
+        proc = subprocess.run(["pdftoppm", "-r", str(dpi), "-gray", pdf, prefix],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=timeout)
+        # poppler draws a page-tree entry that is no page (qpdf writes null for
+        # a page it could not read) as a copy of the page before it; that copy
+        # is not a recovered page.
+        for m in NOT_A_PAGE.finditer(proc.stderr.decode("latin-1")):
+            not_pages.add(int(m.group(1)))
     except subprocess.TimeoutExpired:
         pass
     pages = []
     for path in sorted(glob.glob(prefix + "-*.pgm"), key=lambda p: int(p.rsplit("-", 1)[1][:-4])):
         page = read_pgm(path)
-        if page is not None:
+        if page is not None and int(path.rsplit("-", 1)[1][:-4]) not in not_pages:
             pages.append(page)
         os.remove(path)
     return pages
@@ -469,7 +481,9 @@ def build_report(args, manifest, runs, scores, threshold, calibration, baseline,
                "time, the tools taking turns; the time is the wall clock of that process, the best of %d runs "
                "(timeout %d s). \"Without start-up\" takes off each tool's best wall clock on a missing "
                "file (%s). The copies are read with poppler, which none of the four tools uses: a copy opens "
-               "when `pdfinfo` reads at least one page; its pages render in `pdftoppm -r %d -gray`; a page is "
+               "when `pdfinfo` reads at least one page; its pages render in `pdftoppm -r %d -gray` (an entry of "
+               "the page tree that is no page does not count: poppler draws it as a copy of the page before); "
+               "a page is "
                "faithful when its picture is within %.3f of a pristine page's picture, or of that tool's "
                "re-save of the undamaged file (distance: the ink of either picture outside a one-pixel "
                "envelope of the other, over the ink of both; about 1 for unrelated pages). Pages are matched "

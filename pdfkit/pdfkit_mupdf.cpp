@@ -367,12 +367,13 @@ struct PageWalk
     pdf_obj *records = nullptr; // array of [page, inherited attributes...]
     unsigned char *seen = nullptr; // Pages nodes visited, by object number
     int seenLength = 0;
-    int irregular = 0;
+    int irregular = 0; // the tree must be rebuilt
+    int lossy = 0; // and pages may be missing from it: damage, not sloppiness
 };
 
 enum PageKind { NotPage, PageLeaf, PagesNode };
 
-PageKind pageKind(fz_context *ctx, pdf_obj *obj, int *irregular)
+PageKind pageKind(fz_context *ctx, pdf_obj *obj, int *irregular, int *lossy)
 {
     if (!pdf_is_dict(ctx, obj))
         return NotPage;
@@ -386,13 +387,13 @@ PageKind pageKind(fz_context *ctx, pdf_obj *obj, int *irregular)
         // every page under it; the shape still tells what the entry is.
         // Annotations and other strays have neither shape.
         if (pdf_is_array(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Kids)))) {
-            *irregular = 1;
+            *irregular = *lossy = 1;
             return PagesNode;
         }
         pdf_obj *contents = pdf_dict_get(ctx, obj, PDF_NAME(Contents));
         if (pdf_is_array(ctx, pdf_dict_get(ctx, obj, PDF_NAME(MediaBox)))
             || pdf_is_stream(ctx, contents) || pdf_is_array(ctx, contents)) {
-            *irregular = 1;
+            *irregular = *lossy = 1;
             return PageLeaf;
         }
         return NotPage;
@@ -453,7 +454,7 @@ int walkNode(fz_context *ctx, PageWalk *walk, pdf_obj *node, pdf_obj *parent,
              pdf_obj **inheritedAbove, int depth)
 {
     if (depth > kMaxTreeDepth || !firstVisit(ctx, walk, node)) {
-        walk->irregular = 1;
+        walk->irregular = walk->lossy = 1;
         return 0;
     }
     if (!sameObject(ctx, pdf_dict_get(ctx, node, PDF_NAME(Parent)), parent))
@@ -470,7 +471,7 @@ int walkNode(fz_context *ctx, PageWalk *walk, pdf_obj *node, pdf_obj *parent,
     int n = pdf_array_len(ctx, kids);
     for (int i = 0; i < n; ++i) {
         pdf_obj *kid = pdf_array_get(ctx, kids, i);
-        switch (pageKind(ctx, kid, &walk->irregular)) {
+        switch (pageKind(ctx, kid, &walk->irregular, &walk->lossy)) {
         case PagesNode:
             found += walkNode(ctx, walk, kid, node, inherited, depth + 1);
             break;
@@ -484,19 +485,23 @@ int walkNode(fz_context *ctx, PageWalk *walk, pdf_obj *node, pdf_obj *parent,
             ++found;
             break;
         case NotPage:
-            walk->irregular = 1;
+            walk->irregular = walk->lossy = 1;
             break;
         }
     }
+    // A count above the pages found may tell of pages lost with their entries.
     pdf_obj *count = pdf_dict_get(ctx, node, PDF_NAME(Count));
     if (!pdf_is_int(ctx, count) || pdf_to_int(ctx, count) != found)
         walk->irregular = 1;
+    if (pdf_is_int(ctx, count) && pdf_to_int(ctx, count) > found)
+        walk->lossy = 1;
     return found;
 }
 
 // The pages reachable from the catalog, as records for rebuildPageTree, or
-// null on failure. `irregular` tells whether the tree must be rebuilt.
-pdf_obj *collectPages(fz_context *ctx, pdf_document *doc, int *irregular)
+// null on failure. `irregular` tells whether the tree must be rebuilt, `lossy`
+// whether pages may be missing from it.
+pdf_obj *collectPages(fz_context *ctx, pdf_document *doc, int *irregular, int *lossy)
 {
     PageWalk walk;
     walk.doc = doc;
@@ -506,7 +511,7 @@ pdf_obj *collectPages(fz_context *ctx, pdf_document *doc, int *irregular)
         walk.records = pdf_new_array(ctx, doc, 16);
         pdf_obj *top = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
         pdf_obj *none[kInheritableCount] = {};
-        switch (pageKind(ctx, top, &walk.irregular)) {
+        switch (pageKind(ctx, top, &walk.irregular, &walk.lossy)) {
         case PagesNode:
             walkNode(ctx, &walk, top, nullptr, none, 0);
             break;
@@ -515,6 +520,7 @@ pdf_obj *collectPages(fz_context *ctx, pdf_document *doc, int *irregular)
             addPage(ctx, &walk, top, none);
             break;
         case NotPage:
+            walk.lossy = 1;
             break;
         }
         // A /Count that disagrees with the pages found also misleads MuPDF's
@@ -529,6 +535,7 @@ pdf_obj *collectPages(fz_context *ctx, pdf_document *doc, int *irregular)
         walk.records = nullptr;
     }
     *irregular = walk.irregular;
+    *lossy = walk.lossy;
     return walk.records;
 }
 
@@ -681,12 +688,14 @@ int checkPages(fz_context *ctx, pdf_document *doc, std::vector<char> &loads)
 // Makes the page tree of `doc` hold exactly the pages that load, in order.
 // Returns their number, 0 when none loads or the tree cannot be fixed.
 // `doubtful` tells whether pages may have been lost on the way: the tree was
-// damaged or a page it lists did not load.
+// damaged (not merely sloppy: a page listed twice, a wrong /Parent) or a page
+// it lists did not load.
 int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful)
 {
     int irregular = 0;
+    int lossy = 0;
     *doubtful = true;
-    pdf_obj *records = collectPages(ctx, doc, &irregular);
+    pdf_obj *records = collectPages(ctx, doc, &irregular, &lossy);
     if (!records)
         return 0;
     int pages = recordCount(ctx, records);
@@ -711,7 +720,7 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful)
         pages = 0;
     }
     dropObject(ctx, records);
-    *doubtful = irregular || pages < listed || pages == 0;
+    *doubtful = lossy || pages < listed || pages == 0;
     return pages;
 }
 

@@ -9,7 +9,7 @@ packages=(
   libgl-dev
   zlib1g-dev libsodium-dev
   libmupdf-dev libmujs-dev libgumbo-dev libopenjp2-7-dev libjbig2dec0-dev
-  libjpeg-dev libfreetype-dev libharfbuzz-dev libbrotli-dev
+  libjpeg-dev libfreetype-dev libpng-dev libharfbuzz-dev libbrotli-dev
   libqpdf-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick
