@@ -9,15 +9,21 @@
 #define POINTERHOLDER_TRANSITION 4
 
 #include <qpdf/Buffer.hh>
-#include <qpdf/FileInputSource.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 namespace {
@@ -28,40 +34,72 @@ struct OutOfTime
 {
 };
 
+// Files larger than this get no second opinion (the loader does not offer them).
+constexpr off_t kMaxSourceBytes = off_t(64) << 20;
+
+// The whole file in memory: qpdf's reconstruction seeks back and forth, and
+// through a FILE each seek is a system call and a refilled buffer.
+std::unique_ptr<Buffer> readWhole(const char *path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    std::unique_ptr<Buffer> whole;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= kMaxSourceBytes) {
+        whole = std::make_unique<Buffer>(size_t(info.st_size));
+        size_t done = 0;
+        while (done < whole->getSize()) {
+            const ssize_t n = ::read(fd, whole->getBuffer() + done, whole->getSize() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        if (done != whole->getSize())
+            whole.reset(); // changed under us
+    }
+    ::close(fd);
+    return whole;
+}
+
 // The source as qpdf reads it, with a deadline: every read and seek past it
 // throws, so qpdf gives up within one call however its reconstruction loops.
-class DeadlineSource : public FileInputSource
+class DeadlineSource : public BufferInputSource
 {
 public:
-    DeadlineSource(const char *path, std::chrono::steady_clock::time_point deadline)
-        : FileInputSource(path), m_deadline(deadline)
+    DeadlineSource(const char *path, std::unique_ptr<Buffer> whole, std::chrono::steady_clock::time_point deadline)
+        : BufferInputSource(path, whole.release(), true), m_deadline(deadline)
     {
     }
 
     qpdf_offset_t findAndSkipNextEOL() override
     {
         checkTime();
-        return FileInputSource::findAndSkipNextEOL();
+        return BufferInputSource::findAndSkipNextEOL();
     }
     void seek(qpdf_offset_t offset, int whence) override
     {
         checkTime();
-        FileInputSource::seek(offset, whence);
+        BufferInputSource::seek(offset, whence);
     }
     size_t read(char *data, size_t length) override
     {
         checkTime();
-        return FileInputSource::read(data, length);
+        return BufferInputSource::read(data, length);
     }
 
 private:
-    void checkTime() const
+    // Reads from memory are cheap; the clock is looked at every so often.
+    void checkTime()
     {
-        if (std::chrono::steady_clock::now() > m_deadline)
+        if (++m_calls % 64 == 0 && std::chrono::steady_clock::now() > m_deadline)
             throw OutOfTime();
     }
 
     const std::chrono::steady_clock::time_point m_deadline;
+    unsigned m_calls = 0;
 };
 
 std::string reconstruct(const char *path, std::chrono::milliseconds budget)
@@ -74,12 +112,15 @@ std::string reconstruct(const char *path, std::chrono::milliseconds budget)
         logger->setWarn(logger->discard());
         logger->setError(logger->discard());
 
+        const auto deadline = std::chrono::steady_clock::now() + budget;
+        std::unique_ptr<Buffer> whole = readWhole(path);
+        if (!whole)
+            return {};
         QPDF pdf;
         pdf.setLogger(logger);
         pdf.setSuppressWarnings(true);
         pdf.setAttemptRecovery(true);
-        pdf.processInputSource(
-            std::make_shared<DeadlineSource>(path, std::chrono::steady_clock::now() + budget));
+        pdf.processInputSource(std::make_shared<DeadlineSource>(path, std::move(whole), deadline));
         // An encrypted file would come out decrypted: not ours to re-save.
         if (pdf.isEncrypted())
             return {};

@@ -65,7 +65,10 @@ Module loadModule()
     for (const std::string &candidate : candidates) {
         if (candidate.empty() || !isRegularFile(candidate))
             continue;
-        void *handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Lazy binding: resolving all of libqpdf and its crypto libraries
+        // at once took half of qpdf's whole attempt on a small file. A symbol
+        // missing after all would end the worker process, not the program.
+        void *handle = ::dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!handle)
             continue;
         module.reconstruct =
