@@ -227,6 +227,7 @@ MainWindow::MainWindow(QWidget *parent)
         SetStyle175();
     else if (dpiScale == 2.0f)
         SetStyle200();
+    FitTexts();
 }
 
 MainWindow::~MainWindow()

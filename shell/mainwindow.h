@@ -125,6 +125,10 @@ private:
     // keeps it), `indicator` the lists' check-box size, `whiteText` whether
     // the picture buttons also set white text.
     void ApplyPictureSet(const QString &set, int column0, int indicator, bool whiteText);
+    // Gives the texts whose room the scale and the font leave too small
+    // (the page counter, the file list's headings) the room they need. Runs
+    // once, after the picture set.
+    void FitTexts();
 
     // Page preview: the wait box around one render, and the render itself.
     void ShowWaitBox();

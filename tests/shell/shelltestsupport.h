@@ -90,7 +90,7 @@ private:
         Box seen;
         seen.title = box->findChild<QLabel *>(QStringLiteral("Title_label"))->text();
         seen.windowTitle = box->windowTitle();
-        seen.text = box->findChild<QLabel *>(QStringLiteral("label"))->text();
+        seen.text = box->message();
         auto *yesBtn = box->findChild<QPushButton *>(QStringLiteral("yesBtn"));
         seen.question = !yesBtn->isHidden();
         seen.shownAfterMs = clock.elapsed();
