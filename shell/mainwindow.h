@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,7 @@ class QDropEvent;
 class QMenu;
 class QMouseEvent;
 class QTreeWidgetItem;
+class StopDialog;
 class Ui_MainWindow;
 class WaitDialog;
 
@@ -139,6 +141,12 @@ private:
     // Save run: the results row of each saveList entry, so that rows whose
     // copy failed can be ticked again.
     QList<int> saveRows;
+
+    // The Stop question while it is open. A run that ends under it closes it
+    // as if answered No (CloseStopQuestion) before the box that ends the run,
+    // so that it never stays on screen with nothing left to stop.
+    QPointer<StopDialog> stopQuestion;
+    void CloseStopQuestion();
 
     Ui_MainWindow *ui;
     int progressValue;

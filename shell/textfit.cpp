@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QStringList>
+#include <QStyle>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -58,9 +59,25 @@ bool growLabelToFit(QLabel *label)
     QRect r = label->geometry();
     if (need.width() <= r.width() && need.height() <= r.height())
         return true;
-    const QPoint centre = r.center();
-    r.setSize(r.size().expandedTo(need));
-    r.moveCenter(centre);
+    // The text keeps its place: a left-aligned label grows to the right, a
+    // centred one about its centre, and so on.
+    const Qt::Alignment align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+    const int growX = qMax(0, need.width() - r.width());
+    const int growY = qMax(0, need.height() - r.height());
+    if (align & Qt::AlignRight)
+        r.setLeft(r.left() - growX);
+    else if (align & Qt::AlignHCenter)
+        r.adjust(-growX / 2, 0, growX - growX / 2, 0);
+    else
+        r.setRight(r.right() + growX);
+    if (align & Qt::AlignBottom)
+        r.setTop(r.top() - growY);
+    else if (align & Qt::AlignTop)
+        r.setBottom(r.bottom() + growY);
+    else
+        r.adjust(0, -growY / 2, 0, growY - growY / 2);
+
+    bool inside = true;
     if (QWidget *parent = label->parentWidget()) {
         const QRect room = parent->rect();
         if (r.right() > room.right())
@@ -71,11 +88,10 @@ bool growLabelToFit(QLabel *label)
             r.moveBottom(room.bottom());
         if (r.top() < room.top())
             r.moveTop(room.top());
-        label->setGeometry(r);
-        return room.contains(r);
+        inside = room.contains(r);
     }
     label->setGeometry(r);
-    return true;
+    return inside;
 }
 
 } // namespace textfit

@@ -18,8 +18,9 @@ namespace textfit {
 // blanks of its paragraph. Lines that fit stay as they are.
 QString wrapToWidth(const QString &text, const QFont &font, int width);
 
-// Grows `label` about its centre until its text fits, keeping it inside its
-// parent. Returns false when the parent is too small for the text.
+// Grows `label` until its text fits, on the sides its alignment leaves free
+// (a left-aligned label to the right, a centred one about its centre), and
+// keeps it inside its parent. Returns false when the parent is too small.
 bool growLabelToFit(QLabel *label);
 
 } // namespace textfit

@@ -10,6 +10,7 @@
 #include "pictureresources.h"
 
 #include <QCheckBox>
+#include <QPointer>
 #include <QHeaderView>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -50,6 +51,7 @@ private slots:
     void nothingRepaired();
     void allRepairedSelectAll();
     void stopDuringSecondOfFour();
+    void runEndsUnderOpenStopQuestion();
     void screenPictures_data();
     void screenPictures();
     void busyBar();
@@ -221,6 +223,13 @@ void TestRepairRun::threeFilesThenBack()
     QCOMPARE(shown(label("interfaceImg")), picture(QStringLiteral(":/Images/interface -1.png")));
     QCOMPARE(shown(label("PrvimageLbl")), picture(QStringLiteral(":/Images/preview.png")));
 
+    // While file k is repaired the counter names file k.
+    QStringList counterAtTurn;
+    connect(results(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem *item, int column) {
+        if (column == 1 && item->text(1) == QLatin1String("Repairing"))
+            counterAtTurn << label("FilecountLbl")->text();
+    });
+
     // A drop while the worker runs is ignored.
     const QString late = fixture(QStringLiteral("late.pdf"), enginetest::plainDocument(1));
     dragAndDrop(window.get(), results()->viewport(), urlData({late}));
@@ -229,6 +238,8 @@ void TestRepairRun::threeFilesThenBack()
     QVERIFY(waitForResults());
     QCOMPARE(answerer->titles(), QStringList{"Repair Complete"});
     QCOMPARE(answerer->texts(), QStringList{"     Repair process completed."});
+    QCOMPARE(counterAtTurn, (QStringList{"Repairing file 2 of 3", "Repairing file 3 of 3"}));
+    QCOMPARE(label("FilecountLbl")->text(), QStringLiteral("Repairing file 3 of 3"));
 
     QCOMPARE(statuses(), (QStringList{"Repaired", "Junk File", "Repaired"}));
     QCOMPARE(pageCounts, (QList<int>{2, 0, 3}));
@@ -489,7 +500,9 @@ void TestRepairRun::stopDuringSecondOfFour()
     QVERIFY(repairedNames[0].startsWith("Repaired_first_"));
     QCOMPARE(ticks(), (QList<Qt::CheckState>{Qt::Checked, Qt::Unchecked, Qt::Unchecked, Qt::Unchecked}));
     QCOMPARE(enabledRows(), (QList<bool>{true, false, false, false}));
-    QCOMPARE(label("PrevTxtLbl")->text(), QStringLiteral("Selected PDF Files Repaired Successfully"));
+    // A stop is no success: the heading says so, and how far the run got.
+    QCOMPARE(label("PrevTxtLbl")->text(), QStringLiteral("Repair stopped: 1 of 4 files repaired."));
+    QVERIFY(label("PrevTxtLbl")->sizeHint().width() <= label("PrevTxtLbl")->width());
     QVERIFY(button("SaveBtn")->isVisible() && button("SaveBtn")->isEnabled());
     QVERIFY(resultsBox()->isEnabled());
     QVERIFY(button("BackBtn")->isEnabled());
@@ -498,6 +511,34 @@ void TestRepairRun::stopDuringSecondOfFour()
     // A writer stopped part-way may leave its unfinished output behind; it
     // is no row's copy and goes with the next emptying of the folder.
     QVERIFY(copiesInWorkFolder().contains(repairedNames[0]));
+}
+
+void TestRepairRun::runEndsUnderOpenStopQuestion()
+{
+    // The Stop question is left open while the run ends beneath it: the
+    // window closes it as if answered No before "Repair Complete" comes up.
+    addFiles({fixture(QStringLiteral("one.pdf"), enginetest::plainDocument(1)),
+              fixture(QStringLiteral("two.pdf"), enginetest::plainDocument(2))});
+    QPointer<QWidget> question;
+    bool questionShownAtComplete = true;
+    answerer->hold = [](const Box &box) { return box.title == QLatin1String("Stop Repair") && !resultsShown; };
+    answerer->onBox = [&](const Box &box) {
+        if (box.title == QLatin1String("Stop Repair"))
+            question = QApplication::activeModalWidget();
+        else if (box.title == QLatin1String("Repair Complete"))
+            questionShownAtComplete = question && question->isVisible();
+    };
+    startRun();
+    // The click's box runs its own loop, in which the run goes on and ends.
+    QTest::mouseClick(button("stopBtn"), Qt::LeftButton);
+    QVERIFY(waitForResults());
+    QCOMPARE(answerer->titles(), (QStringList{"Stop Repair", "Repair Complete"}));
+    QVERIFY(question.isNull() || !question->isVisible());
+    QVERIFY2(!questionShownAtComplete, "the Stop question was still up under \"Repair Complete\"");
+    // Closed as No: nothing was stopped.
+    QVERIFY(!stopRequested);
+    QCOMPARE(statuses(), (QStringList{"Repaired", "Repaired"}));
+    QCOMPARE(label("PrevTxtLbl")->text(), QStringLiteral("Repair process completed."));
 }
 
 void TestRepairRun::screenPictures_data()
