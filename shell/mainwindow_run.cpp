@@ -133,7 +133,8 @@ void MainWindow::OnScan()
         row->setFlags(row->flags() & ~Qt::ItemIsEnabled);
         row->setTextAlignment(1, Qt::AlignHCenter);
         row->setText(1, i == 0 ? tr("Repairing") : tr("Queued"));
-        ui->treeWidget_2->setColumnWidth(0, 200);
+        // Scaled, so that a path keeps the share of the list the form gives it.
+        ui->treeWidget_2->setColumnWidth(0, scaledPixels(200));
     }
 
     pdfRepair = new PdfRepair;

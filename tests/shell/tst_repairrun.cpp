@@ -7,10 +7,12 @@
 #include "shelltestsupport.h"
 
 #include "dialogscale.h"
+#include "pathelide.h"
 #include "pictureresources.h"
 
 #include <QCheckBox>
 #include <QPointer>
+#include <QStyleOptionViewItem>
 #include <QHeaderView>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -52,6 +54,9 @@ private slots:
     void allRepairedSelectAll();
     void stopDuringSecondOfFour();
     void runEndsUnderOpenStopQuestion();
+    void elidedPath_data();
+    void elidedPath();
+    void longPathsKeepTheirNames();
     void screenPictures_data();
     void screenPictures();
     void busyBar();
@@ -539,6 +544,86 @@ void TestRepairRun::runEndsUnderOpenStopQuestion()
     QVERIFY(!stopRequested);
     QCOMPARE(statuses(), (QStringList{"Repaired", "Repaired"}));
     QCOMPARE(label("PrevTxtLbl")->text(), QStringLiteral("Repair process completed."));
+}
+
+void TestRepairRun::elidedPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("room"); // in average characters
+    QTest::addColumn<QString>("start"); // what the drawn text starts with
+    QTest::addColumn<QString>("end");   // ... and ends with
+    QTest::addColumn<bool>("elided");
+
+    const QString sep = QDir::separator();
+    const QString folder = sep + QStringLiteral("home") + sep + QStringLiteral("someone") + sep
+                           + QStringLiteral("Scanned documents from the office printer");
+    QTest::newRow("fits: as it is") << folder + sep + QStringLiteral("a.pdf") << 200 << folder << "a.pdf" << false;
+    QTest::newRow("long folder: its middle goes, the name stays")
+        << folder + sep + QStringLiteral("Invoice 0042.pdf") << 36 << sep + QStringLiteral("home") << sep + QStringLiteral("Invoice 0042.pdf") << true;
+    QTest::newRow("name longer than the room: its own middle goes")
+        << folder + sep + QStringLiteral("Annual report 2019, final version for the board.pdf") << 20 << "Annual" << "board.pdf" << true;
+    QTest::newRow("no separator") << QStringLiteral("Annual report 2019, final version for the board.pdf") << 20
+                                  << "Annual" << "board.pdf" << true;
+}
+
+void TestRepairRun::elidedPath()
+{
+    QFETCH(QString, path);
+    QFETCH(int, room);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(bool, elided);
+    const QFontMetrics metrics(results()->font());
+    const int width = room * metrics.averageCharWidth();
+    const QString shown = PathElideDelegate::elidedPath(path, metrics, width);
+    QVERIFY2(metrics.horizontalAdvance(shown) <= width, qPrintable(shown));
+    QVERIFY2(shown.startsWith(start) && shown.endsWith(end), qPrintable(shown));
+    QCOMPARE(shown.contains(QChar(0x2026)), elided);
+}
+
+void TestRepairRun::longPathsKeepTheirNames()
+{
+    // Files deep in a folder of long names: both lists draw each path with
+    // its middle left out and its last part whole.
+    const QString deep = QStringLiteral("in/Scanned documents from the office printer/Contracts 2019");
+    QDir().mkpath(tmp->filePath(deep));
+    QStringList paths;
+    for (const char *name : {"Invoice 0042.pdf", "Invoice 0043.pdf"}) {
+        const QString path = tmp->filePath(deep + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(!enginetest::writeFile(path, enginetest::plainDocument(1)).isEmpty());
+        paths << path;
+    }
+    addFiles(paths);
+
+    auto shown = [](QTreeWidget *list, int row, int column) {
+        auto *delegate = qobject_cast<PathElideDelegate *>(list->itemDelegateForColumn(column));
+        if (!delegate)
+            return QStringLiteral("(no path delegate)");
+        const QModelIndex index = list->model()->index(row, column);
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.widget = list;
+        option.font = list->font();
+        option.fontMetrics = list->fontMetrics();
+        option.rect = list->visualRect(index);
+        return delegate->displayedText(option, index);
+    };
+    const QChar ellipsis(0x2026);
+    // The file list's folder column keeps the innermost folder.
+    const QString folder = shown(files(), 0, 1);
+    QVERIFY2(folder.contains(ellipsis) && folder.endsWith(QStringLiteral("/Contracts 2019")),
+             qPrintable(folder));
+    QVERIFY2(folder.startsWith(QDir::toNativeSeparators(tmp->path()).left(4)), qPrintable(folder));
+    QCOMPARE(files()->textElideMode(), Qt::ElideMiddle);
+
+    startRun();
+    QVERIFY(waitForResults());
+    // The results list keeps the file name: the part that tells the rows apart.
+    for (int row = 0; row < 2; ++row) {
+        const QString path = shown(results(), row, 0);
+        QVERIFY2(path.contains(ellipsis) && path.endsWith(QFileInfo(paths.at(row)).fileName()), qPrintable(path));
+        QCOMPARE(results()->topLevelItem(row)->text(0), QDir::toNativeSeparators(paths.at(row)));
+    }
 }
 
 void TestRepairRun::screenPictures_data()

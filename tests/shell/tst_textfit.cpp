@@ -46,8 +46,6 @@
 
 #include <cstdio>
 
-#include <sys/stat.h>
-
 using namespace shelltest;
 
 namespace {
@@ -267,6 +265,7 @@ void walkMessageBoxes(Walker &walker, QWidget *parent, const QString &longFolder
         bool yesNo;
         int kind;
         QString text;
+        bool link = false;
     };
     const QString longName = QStringLiteral("Scanned contract with the supplier, signed copy, March 2019.pdf");
     const QList<Message> messages = {
@@ -282,7 +281,8 @@ void walkMessageBoxes(Walker &walker, QWidget *parent, const QString &longFolder
         {false, StopDialog::Abort, QStringLiteral("             Process aborted.")},
         {true, StopDialog::Back,
          QStringLiteral("This action will clear repair results.\nDo you want to go back to previous screen?")},
-        {false, StopDialog::SavingComplete, QStringLiteral("  Selected files saved successfully.")},
+        {false, StopDialog::SavingComplete, QStringLiteral("  Selected files saved successfully."), true},
+        {false, StopDialog::SavingFailed, QStringLiteral("  1 of 3 files could not be saved in:\n  ") + longFolder, true},
         {false, -1,
          QStringLiteral("  The working folder %1 is not a private folder of yours.\n"
                         "  Pellumbra will not write into it. Remove it and start Pellumbra again.")
@@ -290,7 +290,7 @@ void walkMessageBoxes(Walker &walker, QWidget *parent, const QString &longFolder
     };
     outputFolder = longFolder;
     for (const Message &m : messages) {
-        StopDialog box(parent, m.yesNo, m.text, m.kind);
+        StopDialog box(parent, m.yesNo, m.text, m.kind, m.link);
         box.show();
         walker.walk(&box, QStringLiteral("box kind %1").arg(m.kind));
     }
@@ -347,15 +347,18 @@ int writeReport(int argc, char **argv)
     child<QLabel>(&window, "SerialLbl")->setText(QStringLiteral("150000 / 150000"));
     walker.walk(&window, QStringLiteral("preview"));
 
-    // A save into a long folder, then one into a folder that takes nothing.
+    // A save into a long folder, then one into a folder that takes nothing
+    // (a file stands where it should be).
     saveFolder = tmp.filePath(QStringLiteral("out/a rather long folder name for the saved copies/and one more level"));
     QDir().mkpath(saveFolder);
+    const QString longFolder = saveFolder;
     child<QPushButton>(&window, "SaveBtn")->click();
     if (!QTest::qWaitFor([&] { return boxes.titles.size() >= 2 && !child<QWidget>(&window, "stopBtn")->isVisible(); },
                          60000))
         return 1;
     recoveryThread->wait();
-    ::chmod(QFile::encodeName(saveFolder).constData(), 0500);
+    saveFolder = tmp.filePath(QStringLiteral("out/a rather long name of a file that stands where the folder should be"));
+    enginetest::writeFile(saveFolder, "not a folder");
     child<QCheckBox>(&window, "SelectAllChkbox")->click();
     if (!child<QPushButton>(&window, "SaveBtn")->isEnabled())
         child<QCheckBox>(&window, "SelectAllChkbox")->click();
@@ -364,7 +367,6 @@ int writeReport(int argc, char **argv)
                          60000))
         return 1;
     recoveryThread->wait();
-    ::chmod(QFile::encodeName(saveFolder).constData(), 0700);
     walker.walk(&window, QStringLiteral("results after saving"));
 
     // Back to the list, and a run stopped at once.
@@ -377,7 +379,7 @@ int writeReport(int argc, char **argv)
     recoveryThread->wait();
     walker.walk(&window, QStringLiteral("results after a stop"));
 
-    walkMessageBoxes(walker, &window, saveFolder);
+    walkMessageBoxes(walker, &window, longFolder);
 
     {
         Abtdlg about(&window);
@@ -521,8 +523,9 @@ void TestTextFit::everyTextFits()
     // The walk met every window it was meant to.
     const QStringList walked = report[QStringLiteral("walked")].toVariant().toStringList();
     for (const char *screen : {"home screen", "file list", "repair screen", "results", "preview",
-                               "results after a stop", "box kind 3", "About box", "wait box", "update offer",
-                               "download"})
+                               "box Repair Complete", "box Saving Complete", "box Saving Failed",
+                               "results after a stop", "box Abort", "box kind 3", "box kind 11", "About box",
+                               "wait box", "update check", "update offer", "major update offer", "download"})
         QVERIFY2(walked.contains(QLatin1String(screen)), screen);
     const QStringList misfits = report[QStringLiteral("misfits")].toVariant().toStringList();
     for (const QString &m : misfits)
