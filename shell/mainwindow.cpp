@@ -200,13 +200,12 @@ MainWindow::MainWindow(QWidget *parent)
     ui->treeWidget->setColumnWidth(0, 175);
     ui->FilecountLbl->hide();
 
-    // Texts too long for their cells lose their middle, not their end: a
-    // file name keeps its extension, a path its file name.
+    // Names and paths too long for their cells lose their middle, not their
+    // end: a file name keeps its extension, a path its last part.
     auto *paths = new PathElideDelegate(this);
+    ui->treeWidget->setItemDelegateForColumn(0, paths);
     ui->treeWidget->setItemDelegateForColumn(1, paths);
     ui->treeWidget_2->setItemDelegateForColumn(0, paths);
-    ui->treeWidget->setTextElideMode(Qt::ElideMiddle);
-    ui->treeWidget_2->setTextElideMode(Qt::ElideMiddle);
 
     ui->SelectAllChkbox->setStyleSheet(QLatin1String(kCheckBoxStyle));
     ui->SelectAllChkbox_2->setStyleSheet(QLatin1String(kCheckBoxStyle));

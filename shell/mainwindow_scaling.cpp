@@ -157,6 +157,11 @@ void MainWindow::FitTexts()
     // has beyond its label.
     QHeaderView *header = ui->treeWidget->header();
     const QTreeWidgetItem *headings = ui->treeWidget->headerItem();
+    // The columns the form leaves at the default width were drawn for 96 dpi
+    // like every other width: they take the scale, so that a date still fits
+    // where the window has grown.
+    for (int i = 1; i + 1 < header->count(); ++i)
+        ui->treeWidget->setColumnWidth(i, scaledPixels(ui->treeWidget->columnWidth(i)));
     for (int i = 0; i + 1 < header->count(); ++i) {
         QStyleOptionHeader option;
         option.initFrom(header);

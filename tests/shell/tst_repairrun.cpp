@@ -614,7 +614,8 @@ void TestRepairRun::longPathsKeepTheirNames()
     QVERIFY2(folder.contains(ellipsis) && folder.endsWith(QStringLiteral("/Contracts 2019")),
              qPrintable(folder));
     QVERIFY2(folder.startsWith(QDir::toNativeSeparators(tmp->path()).left(4)), qPrintable(folder));
-    QCOMPARE(files()->textElideMode(), Qt::ElideMiddle);
+    // The name column keeps the file's extension.
+    QVERIFY(qobject_cast<PathElideDelegate *>(files()->itemDelegateForColumn(0)));
 
     startRun();
     QVERIFY(waitForResults());
