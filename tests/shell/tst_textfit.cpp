@@ -382,6 +382,9 @@ int writeReport(int argc, char **argv)
     walkMessageBoxes(walker, &window, longFolder);
 
     {
+        // A system whose name is longer than Debian's.
+        osReleaseFile = tmp.filePath(QStringLiteral("os-release"));
+        enginetest::writeFile(osReleaseFile, "PRETTY_NAME=\"Fedora Linux 39 (Workstation Edition)\"\nVERSION_ID=39\n");
         Abtdlg about(&window);
         about.show();
         walker.walk(&about, QStringLiteral("About box"));
