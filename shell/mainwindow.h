@@ -127,8 +127,9 @@ private:
     // keeps it), `indicator` the lists' check-box size, `whiteText` whether
     // the picture buttons also set white text.
     void ApplyPictureSet(const QString &set, int column0, int indicator, bool whiteText);
-    // Gives the texts whose room the scale and the font leave too small
-    // (the page counter, the file list's headings) the room they need. Runs
+    // Gives the texts whose room the scale and the font leave too small the
+    // room they need: the page counter (its buttons move apart), the file
+    // list's default-width columns (scaled) and headings (widened). Runs
     // once, after the picture set.
     void FitTexts();
 
