@@ -1,5 +1,7 @@
 #include "textfit.h"
 
+#include <algorithm>
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
@@ -12,19 +14,9 @@ namespace textfit {
 
 namespace {
 
-QString wrapParagraph(const QString &paragraph, const QFont &font, int width)
+// Breaks `body` into lines of at most `room` pixels, as QTextLayout sees them.
+QStringList breakLines(const QString &body, const QFont &font, qreal room)
 {
-    const QFontMetrics metrics(font);
-    if (metrics.horizontalAdvance(paragraph) <= width)
-        return paragraph;
-    qsizetype blanks = 0;
-    while (blanks < paragraph.size() && paragraph.at(blanks) == QLatin1Char(' '))
-        ++blanks;
-    const QString indent = paragraph.left(blanks);
-    const QString body = paragraph.mid(blanks);
-    // Never narrower than a few characters, however deep the indent.
-    const int room = qMax(width - metrics.horizontalAdvance(indent), metrics.averageCharWidth() * 8);
-
     QTextLayout layout(body, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -37,9 +29,41 @@ QString wrapParagraph(const QString &paragraph, const QFont &font, int width)
         QString text = body.mid(line.textStart(), line.textLength());
         while (text.endsWith(QLatin1Char(' ')))
             text.chop(1);
-        lines << indent + text;
+        lines << text;
     }
     layout.endLayout();
+    return lines;
+}
+
+QString wrapParagraph(const QString &paragraph, const QFont &font, int width)
+{
+    const QFontMetrics metrics(font);
+    if (metrics.horizontalAdvance(paragraph) <= width)
+        return paragraph;
+    qsizetype blanks = 0;
+    while (blanks < paragraph.size() && paragraph.at(blanks) == QLatin1Char(' '))
+        ++blanks;
+    const QString indent = paragraph.left(blanks);
+    const QString body = paragraph.mid(blanks);
+    // Never narrower than a few characters, however deep the indent.
+    const int least = metrics.averageCharWidth() * 8;
+    int room = qMax(width - metrics.horizontalAdvance(indent), least);
+
+    // The layout measures in fractions of a pixel, the label in whole ones,
+    // so a line can come out a pixel wider than the label's room; such a
+    // paragraph is broken again a little narrower.
+    QStringList lines;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        lines = breakLines(body, font, room);
+        const bool fits = std::all_of(lines.cbegin(), lines.cend(), [&](const QString &line) {
+            return metrics.horizontalAdvance(indent + line) <= width;
+        });
+        if (fits || room <= least)
+            break;
+        room = qMax(room - 1, least);
+    }
+    for (QString &line : lines)
+        line.prepend(indent);
     return lines.join(QLatin1Char('\n'));
 }
 
