@@ -591,10 +591,14 @@ def build_report(args, manifest, extra, runs, scores, threshold, calibration, ba
     out.append("")
     command = " ".join(shlex.quote(a) for a in args.command)
     wrapper = os.environ.get("PELLUMBRA_COMPARE_COMMAND")
-    out.append("Made by `%s`%s on %s (%s, %d CPUs) in %.0f s." % (
+    out.append("Made by `%s`%s on %s (%s, %d CPUs; load average %.1f at the start, %.1f at the end) in %.0f s." % (
         wrapper or command, " (which ran `%s`)" % command if wrapper else "", started.strftime("%Y-%m-%d %H:%M"),
-        platform.platform(), os.cpu_count() or 0, elapsed))
+        platform.platform(), os.cpu_count() or 0, args.load[0], args.load[1], elapsed))
     out.append("")
+    commit = program_commit()
+    if commit:
+        out.append(commit)
+        out.append("")
     out.append("Tools: " + "; ".join(versions) + ".")
     out.append("")
     out.append("How it measures: each variant is repaired by each tool in its own process, one process at a "
@@ -902,6 +906,30 @@ def write_details(path, manifest, extra, runs, scores):
                     ",".join(map(str, salvage)) if salvage else "-")) + "\n")
 
 
+def program_commit():
+    """Which program the run measured: the last commit that changed anything
+    outside bench/, the commit checked out, and whether files outside bench/
+    differ from it; None outside a git checkout."""
+    repo = os.path.dirname(HERE)
+
+    def git(*args):
+        try:
+            p = subprocess.run(["git", "-C", repo] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            return ""
+        return p.stdout.decode("utf-8", "replace").strip() if p.returncode == 0 else ""
+
+    head = git("log", "-1", "--format=%h")
+    if not head:
+        return None
+    line = "Program: commit %s, the last that changed anything outside `bench/`; checked out: %s" % (
+        git("log", "-1", "--format=%h (%s)", "--", ".", ":!bench"), head)
+    if git("status", "--porcelain", "--untracked-files=no", "--", ".", ":!bench"):
+        line += ", with uncommitted changes outside `bench/`"
+    return line + "."
+
+
 def versions():
     found = []
     for cmd in (["qpdf", "--version"], ["mutool", "-v"], ["gs", "--version"], ["pdftoppm", "-v"]):
@@ -938,6 +966,8 @@ def main():
 
     started = datetime.datetime.now()
     clock = time.perf_counter()
+    # Other work on the machine skews every time below.
+    args.load = [os.getloadavg()[0], 0.0]
     work = os.path.abspath(args.work)
     out_file = os.path.abspath(args.out) if args.out else os.path.join(work, "results.md")
     variants_dir = os.path.join(work, "variants")
@@ -1023,6 +1053,7 @@ def main():
                 print("scored %d / %d variants" % (n, len(tasks)), flush=True)
 
     shutil.rmtree(os.path.join(work, "tmp"), ignore_errors=True)
+    args.load[1] = os.getloadavg()[0]
     write_details(os.path.join(work, "details.tsv"), manifest, extra, runs, scores)
     report = build_report(args, manifest, extra, runs, scores, threshold, calibration, baseline, versions(), started,
                           time.perf_counter() - clock)
