@@ -9,7 +9,6 @@
 #include <QFile>
 
 #include <cstring>
-#include <unistd.h>
 
 int FindBytes(const char *buffer, const char *pattern, qint64 length)
 {
@@ -84,24 +83,11 @@ QString FreeCopyName(const QString &sourcePath, const QString &folder)
 
 PdfRepair::PdfRepair()
 {
-    sourceHandle = -1;
-    outputHandle = -1;
     eventClock.start();
 }
 
 PdfRepair::~PdfRepair()
 {
-    output.reset();
-    source.reset();
-    if (sourceHandle >= 0)
-        ::close(sourceHandle);
-    if (outputHandle >= 0)
-        ::close(outputHandle);
-    sourceHandle = -1;
-    outputHandle = -1;
-    if (scratchFile)
-        std::fclose(scratchFile);
-    scratchFile = nullptr;
     Reset();
 }
 
@@ -120,8 +106,9 @@ void PdfRepair::Reset()
     pageIndex.clear();
     pagesNodeIndex.clear();
     pageNumberSet.clear();
-    outputHandle = -1;
-    sourceHandle = -1;
+    // The source and the output go with the records that describe them.
+    output.reset();
+    source.reset();
 }
 
 qint64 PdfRepair::DictionaryLength(const QByteArray &text, int mode) const
@@ -168,7 +155,7 @@ bool PdfRepair::writeBytes(const char *data, qint64 length)
     if (writeToScratch) {
         if (!scratchFile)
             return false;
-        if (std::fwrite(data, 1, static_cast<size_t>(length), scratchFile) != static_cast<size_t>(length)) {
+        if (std::fwrite(data, 1, static_cast<size_t>(length), scratchFile.get()) != static_cast<size_t>(length)) {
             scratchFailed = true;
             return false;
         }

@@ -29,6 +29,8 @@
 #include <QSet>
 #include <QString>
 
+#include "filehandles.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -137,7 +139,7 @@ public:
     QList<MemberRecord> streamMembers;
     QList<qint64> pageNumbers;
     QMap<qint64, ObjectRecord> objectMap;
-    FILE *scratchFile = nullptr;
+    StdioFile scratchFile;
     ObjectRecord catalog;
     qint64 newPagesNumber = 0;
     qint64 newCatalogNumber = 0;
@@ -180,6 +182,10 @@ private:
     qint64 findInSource(qint64 from, qint64 length, const char *pattern) const;
     bool openScratch();
     bool appendSourceToScratch(qint64 start, qint64 length);
+
+    // The driver's steps after the kit could not load the source: the scan,
+    // then the writer or the file's outcome, then the end of the file.
+    void repairOwnPath(const QString &sourcePath);
 
     // Writer helpers.
     bool writeBytes(const char *data, qint64 length);

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <unistd.h>
 
 namespace {
 
@@ -77,6 +76,11 @@ void PdfRepair::RepairFile(const QString &sourcePath)
         return;
     }
 
+    repairOwnPath(sourcePath);
+}
+
+void PdfRepair::repairOwnPath(const QString &sourcePath)
+{
     const ScanEnd end = ScanSource(sourcePath);
     bool junk = false;
     switch (end) {
@@ -118,9 +122,6 @@ void PdfRepair::RepairFile(const QString &sourcePath)
 
     closeScanFiles();
     output.reset();
-    if (outputHandle >= 0)
-        ::close(outputHandle);
-    outputHandle = -1;
     curPage = PageRecord();
     curPagesNode = PageRecord();
     curObject = ObjectRecord();

@@ -198,7 +198,7 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
             // Member Pages nodes go to the scratch file; the page tree is
             // rebuilt flat from the pages found.
             if (scratchFile)
-                std::fseek(scratchFile, 0, SEEK_END);
+                std::fseek(scratchFile.get(), 0, SEEK_END);
             writeToScratch = true;
             pagesInObjectStream = true;
             const qint64 kept = DictionaryLength(text, 1);

@@ -61,35 +61,24 @@ bool PdfRepair::openScratch()
 {
     scratchPath = workFilePath(QStringLiteral("pages"));
     QFile::remove(scratchPath);
-    if (scratchFile) {
-        std::fclose(scratchFile);
-        scratchFile = nullptr;
-    }
+    scratchFile.reset();
     scratchFailed = false;
     const QByteArray native = QFile::encodeName(scratchPath);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        scratchFailed = true;
-        return false;
-    }
-    scratchFile = ::fdopen(fd, "w+");
+    FileDescriptor fd(::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.isOpen())
+        scratchFile.reset(::fdopen(fd.get(), "w+"));
     if (!scratchFile) {
-        ::close(fd);
         scratchFailed = true;
         return false;
     }
+    fd.release(); // the stream owns it now
     return true;
 }
 
 void PdfRepair::closeScanFiles()
 {
-    if (scratchFile)
-        std::fclose(scratchFile);
-    scratchFile = nullptr;
+    scratchFile.reset();
     source.reset();
-    if (sourceHandle >= 0)
-        ::close(sourceHandle);
-    sourceHandle = -1;
 }
 
 qint64 PdfRepair::findInSource(qint64 from, qint64 length, const char *pattern) const
@@ -114,7 +103,7 @@ bool PdfRepair::appendSourceToScratch(qint64 start, qint64 length)
     for (qint64 done = 0; done < length;) {
         const qint64 chunk = std::min(length - done, kBlock);
         source->read(start + done, chunk, block.data());
-        if (std::fwrite(block.constData(), 1, static_cast<size_t>(chunk), scratchFile) != static_cast<size_t>(chunk)) {
+        if (std::fwrite(block.constData(), 1, static_cast<size_t>(chunk), scratchFile.get()) != static_cast<size_t>(chunk)) {
             scratchFailed = true;
             return false;
         }
@@ -136,17 +125,14 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
 
     // Read only, never a terminal or a FIFO that would block, never a folder.
     const QByteArray native = QFile::encodeName(sourcePath);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSourceSize) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSourceSize) {
         closeScanFiles();
         return ScanEnd::CannotOpen;
     }
-    sourceHandle = fd;
     const qint64 size = st.st_size;
-    source = std::make_unique<SourceReader>(fd, size);
+    source = std::make_unique<SourceReader>(std::move(fd), size);
     SourceReader &src = *source;
 
     const auto stopped = [this] {
@@ -201,9 +187,7 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
     pos = 10;
     while (pos < size - 4) {
         if (encryptedFile) {
-            if (scratchFile)
-                std::fclose(scratchFile);
-            scratchFile = nullptr;
+            scratchFile.reset();
             return ScanEnd::Encrypted;
         }
         if (stopSeen())

@@ -81,15 +81,9 @@ void PdfRepair::writeDigits(qint64 key)
 
 void PdfRepair::closeWriterFiles()
 {
-    if (output) {
-        output->flush();
-        if (output->failed())
-            outputFailed = true;
-    }
-    output.reset();
-    if (outputHandle >= 0 && ::close(outputHandle) != 0)
+    if (output && !output->close())
         outputFailed = true;
-    outputHandle = -1;
+    output.reset();
     closeScanFiles();
 }
 
@@ -166,11 +160,10 @@ PdfRepair::WriteEnd PdfRepair::writeRebuilt(const QString &sourcePath)
     };
 
     const QByteArray native = QFile::encodeName(outputPath);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    FileDescriptor fd(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.isOpen())
         return fail(WriteEnd::Failed);
-    outputHandle = fd;
-    output = std::make_unique<OutputSink>(fd);
+    output = std::make_unique<OutputSink>(std::move(fd));
     platform::setFileHidden(outputPath);
 
     WriteHex(fixedbytes::kHeader);

@@ -135,14 +135,14 @@ void TestRecords::writeHex()
 void TestRecords::writeHexToScratch()
 {
     PdfRepair repair;
-    repair.scratchFile = std::tmpfile();
+    repair.scratchFile.reset(std::tmpfile());
     QVERIFY(repair.scratchFile);
     repair.writeToScratch = true;
     repair.WriteHex("2030206F626A0D");
     repair.writeToScratch = false;
-    std::rewind(repair.scratchFile);
+    std::rewind(repair.scratchFile.get());
     char buf[16] = {};
-    QCOMPARE(std::fread(buf, 1, sizeof buf, repair.scratchFile), size_t(7));
+    QCOMPARE(std::fread(buf, 1, sizeof buf, repair.scratchFile.get()), size_t(7));
     QCOMPARE(QByteArray(buf, 7), QByteArray(" 0 obj\r"));
 }
 

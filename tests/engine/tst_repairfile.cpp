@@ -105,6 +105,8 @@ private slots:
     void encryptedControls_data();
     void encryptedControls();
     void twoCallsEachWithOwnInstance();
+    void descriptorsClosedOnEveryWay_data();
+    void descriptorsClosedOnEveryWay();
     void fullDiskEndsAsFailed_data();
     void fullDiskEndsAsFailed();
     void unsafeWorkFolderEndsAsFailed();
@@ -212,13 +214,14 @@ void TestRepairFile::junk()
         writeFile(path, QByteArray());
     else if (kind == "truncated")
         writeFile(path, plainDocument(2).left(300));
+    const auto before = openDescriptors();
     PdfRepair repair;
     repair.RepairFile(path);
     QVERIFY(junkFile);
     QCOMPARE(pageCounts, QList<int>{0});
     QVERIFY(repairedNames.isEmpty());
     QVERIFY(!kitReady);
-    QCOMPARE(sourceHandle, -1);
+    QCOMPARE(openDescriptors(), before);
     QVERIFY(repair.pageList.isEmpty() && repair.objects.isEmpty() && repair.scratchPages.isEmpty());
 }
 
@@ -270,6 +273,53 @@ void TestRepairFile::twoCallsEachWithOwnInstance()
     QVERIFY(!kitReady);
     QCOMPARE(pageCounts, (QList<int>{1, 2}));
     QCOMPARE(repairedNames.size(), 2);
+}
+
+void TestRepairFile::descriptorsClosedOnEveryWay_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray ownPath = withoutXref(destroyObject(plainDocument(2), 1));
+    QByteArray encrypted = ownPath;
+    encrypted.replace("/Root 1 0 R", "/Root 1 0 R /Encrypt 40 0 R");
+    QTest::newRow("kit's copy") << "repair" << plainDocument(2);
+    QTest::newRow("own path's copy") << "repair" << ownPath;
+    QTest::newRow("junk: object cut off") << "repair" << plainDocument(2).left(300);
+    QTest::newRow("encrypted") << "repair" << encrypted;
+    QTest::newRow("stop during the scan") << "stop" << ownPath;
+    QTest::newRow("records reset after a completed scan") << "reset" << ownPath;
+    QTest::newRow("engine object deleted after a completed scan") << "delete" << ownPath;
+}
+
+void TestRepairFile::descriptorsClosedOnEveryWay()
+{
+    // The engine's files are closed on every way a file's repair ends,
+    // whether or not the writer ran; nothing stays open on the source.
+    QFETCH(QString, way);
+    QFETCH(QByteArray, bytes);
+    const QString path = fixture(bytes);
+    const auto before = openDescriptors();
+    {
+        PdfRepair repair;
+        if (way == "repair") {
+            repair.RepairFile(path);
+            QCOMPARE(pageCounts.size(), 1);
+        } else if (way == "stop") {
+            stopRequested = true;
+            repair.RepairFile(path);
+            QVERIFY(pageCounts.isEmpty());
+        } else {
+            QCOMPARE(repair.ScanSource(path), PdfRepair::ScanEnd::Completed);
+            QCOMPARE(descriptorsOn(path).size(), 1);
+            if (way == "reset") {
+                repair.Reset();
+                QVERIFY(descriptorsOn(path).isEmpty());
+            }
+        }
+        if (way != "delete")
+            QCOMPARE(openDescriptors().size(), before.size() + (repair.scratchFile ? 1 : 0));
+    }
+    QCOMPARE(openDescriptors(), before);
 }
 
 void TestRepairFile::fullDiskEndsAsFailed_data()

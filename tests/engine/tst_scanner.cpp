@@ -239,7 +239,7 @@ void TestScanner::scratchRecordsLieEndToEnd()
     QCOMPARE(repair.scratchPages.at(1).end, qint64(90));
     QCOMPARE(repair.scratchPages.at(2).start, qint64(90));
     QCOMPARE(repair.scratchPages.at(2).end, qint64(150));
-    std::fflush(repair.scratchFile);
+    std::fflush(repair.scratchFile.get());
     QCOMPARE(QFileInfo(repair.scratchPath).size(), qint64(150));
 }
 
@@ -266,9 +266,10 @@ void TestScanner::cannotOpen()
         writeFile(path, kHead + obj("4", kPage));
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
     }
+    const auto before = openDescriptors();
     PdfRepair repair;
     QCOMPARE(repair.ScanSource(path), ScanEnd::CannotOpen);
-    QCOMPARE(sourceHandle, -1);
+    QCOMPARE(openDescriptors(), before);
     QVERIFY(!repair.scratchFile);
 }
 
@@ -291,11 +292,13 @@ void TestScanner::sourceOf2GiBIsRefused()
 
 void TestScanner::stopEndsScanAndClosesFiles()
 {
+    const QString path = fixture(kHead + obj("4", kPage) + "%%EOF\n");
+    const auto before = openDescriptors();
     stopRequested = true;
     PdfRepair repair;
-    QCOMPARE(repair.ScanSource(fixture(kHead + obj("4", kPage) + "%%EOF\n")), ScanEnd::Stopped);
+    QCOMPARE(repair.ScanSource(path), ScanEnd::Stopped);
     QVERIFY(!repair.scratchFile);
-    QCOMPARE(sourceHandle, -1);
+    QCOMPARE(openDescriptors(), before);
     QVERIFY(pageCounts.isEmpty());
     stopRequested = false;
 }
@@ -311,8 +314,9 @@ void TestScanner::sourceIsNeverModified()
         PdfRepair repair;
         QCOMPARE(repair.ScanSource(path), ScanEnd::Completed);
         // The scan keeps the source open for the writer: read-only.
-        QVERIFY(sourceHandle >= 0);
-        QCOMPARE(::fcntl(sourceHandle, F_GETFL) & O_ACCMODE, O_RDONLY);
+        const QList<int> open = descriptorsOn(path);
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(::fcntl(open.first(), F_GETFL) & O_ACCMODE, O_RDONLY);
     }
     QCOMPARE(readFile(path), bytes);
     QCOMPARE(QFileInfo(path).lastModified(), modified);

@@ -260,6 +260,7 @@ void TestWriter::stopDuringPlainObjects()
 {
     const QByteArray source = kHead + obj("6", "(a)") + obj("4", "<</Type/Page/Parent 2 0 R/Contents 6 0 R>>") + "%%EOF\n";
     const QString path = writeFile(dir.filePath("stop.pdf"), source);
+    const auto before = openDescriptors();
     PdfRepair repair;
     QCOMPARE(repair.ScanSource(path), ScanEnd::Completed);
     repair.ReadCatalog();
@@ -272,8 +273,7 @@ void TestWriter::stopDuringPlainObjects()
     QCOMPARE(QFileInfo(repair.outputPath).permissions() & QFileDevice::ReadOther, QFileDevice::Permissions());
     QCOMPARE(repairedNames, QStringList{QFileInfo(repair.outputPath).fileName()});
     QVERIFY(pageCounts.isEmpty());
-    QCOMPARE(sourceHandle, -1);
-    QCOMPARE(outputHandle, -1);
+    QCOMPARE(openDescriptors(), before);
     QVERIFY(!repair.scratchFile);
 }
 
@@ -281,6 +281,7 @@ void TestWriter::outputThatCannotBeCreatedFails()
 {
     const QByteArray source = kHead + obj("4", "<</Type/Page/Parent 2 0 R/Contents 6 0 R>>") + "%%EOF\n";
     const QString path = writeFile(dir.filePath("nowrite.pdf"), source);
+    const auto before = openDescriptors();
     PdfRepair repair;
     QCOMPARE(repair.ScanSource(path), ScanEnd::Completed);
     const QString saved = outputFolder;
@@ -289,7 +290,7 @@ void TestWriter::outputThatCannotBeCreatedFails()
     outputFolder = saved;
     QVERIFY(repairedNames.isEmpty());
     QVERIFY(pageCounts.isEmpty());
-    QCOMPARE(sourceHandle, -1);
+    QCOMPARE(openDescriptors(), before);
 }
 
 void TestWriter::stopDuringKitStepIsAStop()
