@@ -158,8 +158,8 @@ public:
     QByteArray catalogNumberText;
 
     // Limits that keep one hostile file from taking the machine down.
-    // Sources of 2 GiB and more are refused by the own path: its records keep
-    // the design's 32-bit offsets, and such a file is no damaged document.
+    // Sources of 2 GiB and more are refused by the own path (the kit still
+    // gets its turn on them): its records keep the design's 32-bit offsets.
     static constexpr qint64 kMaxSourceSize = (qint64(1) << 31) - 1;
     // Object streams hold objects, not page content: real ones inflate to a
     // few MB. One stream may inflate to 100 times its size, capped at 256 MiB;

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 
 
 namespace {
@@ -52,9 +51,9 @@ void PdfRepair::RepairFile(const QString &sourcePath)
         return;
     }
 
-    // A source too large for the own path is junk; the kit is not started on it.
-    if (QFileInfo(sourcePath).size() <= kMaxSourceSize
-        && pdfkit_open_file(kitInstance, sourcePath, QString()) == 1) {
+    // Every source gets the kit's turn, however large: the kit has its own
+    // limits of time and memory, and only the own path is bound to 2 GiB.
+    if (pdfkit_open_file(kitInstance, sourcePath, QString()) == 1) {
         const QString name = FreeCopyName(sourcePath, workFolderPath());
         const QString path = workFilePath(name);
         const int count = pdfkit_count_pages(kitInstance);
