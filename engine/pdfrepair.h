@@ -180,6 +180,9 @@ private:
     void closeScanFiles();
     void classifyObject(qint64 number, qint64 start, qint64 typeName, qint64 parent, qint64 end, ScanEnd *early);
     qint64 findInSource(qint64 from, qint64 length, const char *pattern) const;
+    // Whether offset `at` of the object from `start` to `end` lies before its
+    // stream data.
+    bool inDictionary(qint64 start, qint64 end, qint64 at) const;
     bool openScratch();
     bool appendSourceToScratch(qint64 start, qint64 length);
 

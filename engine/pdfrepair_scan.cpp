@@ -93,6 +93,13 @@ qint64 PdfRepair::findInSource(qint64 from, qint64 length, const char *pattern) 
     return hit < 0 ? -1 : hit - from;
 }
 
+bool PdfRepair::inDictionary(qint64 start, qint64 end, qint64 at) const
+{
+    // The dictionary ends where the stream's data begins.
+    const qint64 stream = findInSource(start, end - start + 2, "stream");
+    return stream < 0 || at < start + stream;
+}
+
 bool PdfRepair::appendSourceToScratch(qint64 start, qint64 length)
 {
     if (!scratchFile) {
@@ -225,6 +232,9 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
         const qint64 number = packAt(src, start, count);
         qint64 typeName = 0;
         qint64 parent = 0;
+        // The object's first "/Encrypt" reference: where it stands, its value.
+        qint64 encryptAt = -1;
+        qint64 encryptValue = 0;
         pos = start + count + 6;
 
         // Keyword loop up to "endob".
@@ -284,8 +294,12 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
                     ++value;
                 const int c = countToBlank(src, value);
                 if (c < 9) {
+                    if (encryptAt < 0) {
+                        encryptAt = pos;
+                        encryptValue = packAt(src, value, c - 1);
+                    }
                     if (encryptNumber == 0)
-                        encryptNumber = packAt(src, value, c - 1);
+                        encryptNumber = encryptValue;
                     pos = value + c + 1;
                 } else {
                     pos = value + 2;
@@ -295,6 +309,16 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
                 if (lineEnd < 0)
                     lineEnd = std::max(size, pos + 6);
                 const qint64 end = lineEnd - 1;
+                if (typeName == kXRef && encryptAt >= 0 && inDictionary(start, end, encryptAt)) {
+                    // A file with a cross-reference stream has no "trailer":
+                    // the stream's dictionary holds the trailer's entries.
+                    if (encryptNumber == 0)
+                        encryptNumber = encryptValue;
+                    pageCounts.append(0);
+                    encryptedFile = true;
+                    scratchFile.reset();
+                    return ScanEnd::Encrypted;
+                }
                 ScanEnd early = ScanEnd::Completed;
                 const bool catalogPage = typeName == kPage && number == catalog.number;
                 classifyObject(number, start, typeName, parent, end, &early);

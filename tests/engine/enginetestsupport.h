@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QList>
 #include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -119,6 +121,20 @@ inline QList<int> descriptorsOn(const QString &path)
             found << it.key();
     }
     return found;
+}
+
+// Runs the qpdf command with `arguments`: true when it wrote its output (exit
+// 0, or 3 for warnings only). Empty `*missing` when qpdf ran.
+inline bool runQpdf(const QStringList &arguments, QString *missing)
+{
+    const QString qpdf = QStandardPaths::findExecutable(QStringLiteral("qpdf"));
+    *missing = qpdf.isEmpty() ? QStringLiteral("qpdf is not installed") : QString();
+    if (qpdf.isEmpty())
+        return false;
+    QProcess process;
+    process.start(qpdf, arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
+        && (process.exitCode() == 0 || process.exitCode() == 3);
 }
 
 inline void resetSharedState()

@@ -102,6 +102,8 @@ private slots:
     void junk_data();
     void junk();
     void encrypted();
+    void encryptedByQpdf_data();
+    void encryptedByQpdf();
     void encryptedControls_data();
     void encryptedControls();
     void twoCallsEachWithOwnInstance();
@@ -238,6 +240,67 @@ void TestRepairFile::encrypted()
     QCOMPARE(pageCounts, QList<int>{0});
     QVERIFY(repairedNames.isEmpty());
     QVERIFY(QDir(workFolderPath()).entryList({"Repaired_*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestRepairFile::encryptedByQpdf_data()
+{
+    QTest::addColumn<bool>("objectStreams");
+    QTest::addColumn<QString>("userPassword");
+    QTest::newRow("trailer, empty user password") << false << QString();
+    QTest::newRow("trailer, user password") << false << QString("user");
+    // PDF 1.5 and later: no "trailer", the entries are in the /XRef stream.
+    QTest::newRow("cross-reference stream, empty user password") << true << QString();
+    QTest::newRow("cross-reference stream, user password") << true << QString("user");
+}
+
+void TestRepairFile::encryptedByQpdf()
+{
+    // Protected as users' tools protect files (AES-256). Wherever the file
+    // names its encryption dictionary, the own path reports it: one 0, and
+    // the writer never runs.
+    QFETCH(bool, objectStreams);
+    QFETCH(QString, userPassword);
+    const QString plain = fixture(plainDocument(3));
+    const QString path = dir.filePath(QStringLiteral("protected%1.pdf").arg(++counter));
+    QStringList arguments;
+    if (objectStreams)
+        arguments << "--object-streams=generate";
+    arguments << "--encrypt" << userPassword << "owner" << "256" << "--" << plain << path;
+    QString missing;
+    if (!runQpdf(arguments, &missing)) {
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QFAIL("qpdf could not protect the file");
+    }
+    const QByteArray bytes = readFile(path);
+    QCOMPARE(bytes.contains("/XRef"), objectStreams);
+    QCOMPARE(bytes.contains("trailer"), !objectStreams);
+
+    // The own path, as the driver runs it when the kit cannot load the file.
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    kitReady = true;
+    {
+        PdfRepair repair;
+        PdfRepairTestAccess::repairOwnPath(repair, path);
+    }
+    QVERIFY(encryptedFile);
+    QVERIFY(!junkFile && !failedFile && !kitReady);
+    QCOMPARE(pageCounts, QList<int>{0});
+    QVERIFY(repairedNames.isEmpty());
+    QVERIFY(QDir(workFolderPath()).entryList({"Repaired_*"}, QDir::Files | QDir::Hidden).isEmpty());
+
+    // A file that needs a password is one the kit cannot load either: the
+    // whole repair ends the same way.
+    if (!userPassword.isEmpty()) {
+        resetSharedState();
+        PdfRepair repair;
+        repair.RepairFile(path);
+        QVERIFY(encryptedFile);
+        QVERIFY(!junkFile);
+        QCOMPARE(pageCounts, QList<int>{0});
+        QVERIFY(repairedNames.isEmpty());
+    }
 }
 
 void TestRepairFile::encryptedControls_data()
