@@ -198,6 +198,15 @@ private:
     bool scanMediaBox(const QByteArray &nodeBytes);
     bool writeObjectStreams();
     bool unpackObjectStream(const ObjectRecord &stream);
+    // The inflated data of an object stream and its /First (empty when it
+    // cannot be unpacked); with `headerOnly`, no more than its header.
+    QByteArray inflateObjectStream(const ObjectRecord &stream, bool headerOnly, qint64 *first);
+    // Fills streamMembers from the header of inflated data.
+    void readMemberHeader(const QByteArray &data, qint64 first);
+    // Fills streamMemberNumbers with the numbers every object stream's header lists.
+    void readMemberNumbers();
+    // The largest object number of the file, as a packed key (0: none).
+    qint64 largestObjectNumber();
     QByteArray readScratch(qint64 start, qint64 length);
     QList<qint64> kidsOf(const QByteArray &nodeText) const;
     bool writePageTree(bool flatRoot);
@@ -212,6 +221,10 @@ private:
     bool scratchFailed = false;
     bool outputFailed = false;
     qint64 inflatedThisFile = 0;
+    qint64 headersInflatedThisFile = 0;
+    // The numbers of the members of every object stream, once known.
+    QList<qint64> streamMemberNumbers;
+    bool streamMemberNumbersRead = false;
     QHash<qint64, qint64> pageIndex;
     QHash<qint64, qint64> pagesNodeIndex;
     QSet<qint64> pageNumberSet;

@@ -86,25 +86,42 @@ bool PdfRepair::writeObjectStreams()
         streamMembers.clear();
         letEventsRun();
     }
+    streamMemberNumbersRead = true;
     return true;
 }
 
-bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
+void PdfRepair::readMemberNumbers()
 {
+    // Only the headers are inflated, each up to its /First.
+    streamMembers.clear();
+    for (const ObjectRecord &stream : std::as_const(objectStreams)) {
+        if (stopSeen())
+            return; // the writer stops at its next poll
+        qint64 first = 0;
+        readMemberHeader(inflateObjectStream(stream, true, &first), first);
+        for (const MemberRecord &member : std::as_const(streamMembers))
+            streamMemberNumbers.append(member.number);
+        streamMembers.clear();
+        letEventsRun();
+    }
+    streamMemberNumbersRead = true;
+}
+
+QByteArray PdfRepair::inflateObjectStream(const ObjectRecord &stream, bool headerOnly, qint64 *first)
+{
+    *first = 0;
     const qint64 objectLength = stream.end - stream.start + 2;
     if (objectLength <= 0 || !source)
-        return false;
+        return QByteArray();
     const QByteArray bytes = source->read(stream.start, objectLength);
-
-    qint64 first = 0;
     const int firstAt = FindBytes(bytes.constData(), "First", objectLength);
     if (firstAt >= 0 && firstAt + 6 < objectLength)
-        first = readDecimal(bytes.constData() + firstAt + 6, objectLength - firstAt - 6);
+        *first = readDecimal(bytes.constData() + firstAt + 6, objectLength - firstAt - 6);
 
     const int streamAt = FindBytes(bytes.constData(), "stream", objectLength);
     const int endAt = FindBytes(bytes.constData(), "endstream", objectLength);
     if (!(streamAt > 0 && endAt >= 0 && endAt > streamAt))
-        return false;
+        return QByteArray();
     qint64 dataStart = streamAt + 6;
     if (byteAt(bytes, dataStart) == '\r' && byteAt(bytes, dataStart + 1) == '\n')
         dataStart += 2;
@@ -117,19 +134,26 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
         dataEnd -= 1;
     const qint64 dataLength = dataEnd - dataStart;
     if (dataLength <= 0)
-        return false;
+        return QByteArray();
 
     // zlib is handed one byte more than the data, as the stream's own end
-    // marker may sit right after it.
+    // marker may sit right after it. Headers read ahead of the writing pass
+    // have a budget of their own, so that reading them never takes from the
+    // members' share.
     const qint64 inputLength = std::min<qint64>(dataLength + 1, objectLength - dataStart);
-    const qint64 cap = std::min({dataLength * kMaxInflateRatio, kMaxInflatedPerStream, kMaxInflatedPerFile - inflatedThisFile});
+    qint64 &inflated = headerOnly ? headersInflatedThisFile : inflatedThisFile;
+    qint64 cap = std::min({dataLength * kMaxInflateRatio, kMaxInflatedPerStream, kMaxInflatedPerFile - inflated});
+    if (headerOnly)
+        cap = std::min(cap, *first);
     const QByteArray data = inflateCapped(bytes.constData() + dataStart, inputLength, cap);
-    inflatedThisFile += data.size();
-    const qint64 produced = data.size();
-    if (produced == 0)
-        return false;
+    inflated += data.size();
+    return data;
+}
 
-    // Header: blank-separated pairs of object number and offset.
+void PdfRepair::readMemberHeader(const QByteArray &data, qint64 first)
+{
+    // Blank-separated pairs of object number and offset.
+    const qint64 produced = data.size();
     if (first > 0) {
         const qint64 headerEnd = std::min(first, produced);
         qint64 tokenStart = 0;
@@ -152,6 +176,20 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
             tokenStart = i + 1;
         }
         curMember = MemberRecord();
+    }
+}
+
+bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
+{
+    qint64 first = 0;
+    const QByteArray data = inflateObjectStream(stream, false, &first);
+    const qint64 produced = data.size();
+    if (produced == 0)
+        return false;
+    readMemberHeader(data, first);
+    if (!streamMemberNumbersRead) {
+        for (const MemberRecord &member : std::as_const(streamMembers))
+            streamMemberNumbers.append(member.number);
     }
 
     // Cutting: each member runs to the next member's offset, the last to the

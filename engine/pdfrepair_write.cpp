@@ -137,6 +137,9 @@ PdfRepair::WriteEnd PdfRepair::writeRebuilt(const QString &sourcePath)
     catalogNumberText.clear();
     outputFailed = false;
     inflatedThisFile = 0;
+    headersInflatedThisFile = 0;
+    streamMemberNumbers.clear();
+    streamMemberNumbersRead = false;
 
     const QString name = FreeCopyName(sourcePath, outputFolder);
     outputPath = outputFolder + name;

@@ -2,6 +2,7 @@
 #include "pdfkit.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -64,6 +65,8 @@ private slots:
     void classicTreeIsCopied();
     void noCatalogNoPagesNodeGetsNewCatalogAndFlatRoot();
     void objectStreamMembersAndFlatRoot();
+    void newNumbersNeverCollide_data();
+    void newNumbersNeverCollide();
     void mediaBoxValue_data();
     void mediaBoxValue();
     void replaceNumber_data();
@@ -168,6 +171,68 @@ void TestWriter::objectStreamMembersAndFlatRoot()
     QCOMPARE(repair.scratchPages.first().start, qint64(1));
     QCOMPARE(repair.scratchPages.first().end, qint64(1 + 7 + rootText.size() + 8));
     QCOMPARE(repair.kidNumbers.size(), 2);
+}
+
+void TestWriter::newNumbersNeverCollide_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("root");
+    QTest::addColumn<QByteArray>("catalog");
+    QTest::addColumn<int>("pages");
+
+    const QByteArray font = "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>";
+    const QByteArray content = "<</Length 0>>stream\n\nendstream";
+    const auto page = [](const QByteArray &parent, const QByteArray &contents) {
+        return "<</Type/Page/Parent " + parent + " 0 R/MediaBox[0 0 612 792]/Contents " + contents + " 0 R>>";
+    };
+    const QByteArray junk = "@@@@ overwritten @@@@\n";
+
+    QTest::newRow("catalog destroyed, root Pages node numbered above every page")
+        << kHead + junk + obj("2", font) + obj("3", page("7", "4")) + obj("4", content) + obj("5", page("7", "6"))
+            + obj("6", content) + obj("7", "<</Type/Pages/Kids[3 0 R 5 0 R]/Count 2>>") + "%%EOF\n"
+        << QByteArray("7") << QByteArray("8") << 2;
+    QTest::newRow("root Pages node destroyed, catalog numbered above every page")
+        << kHead + junk + obj("2", font) + obj("3", page("1", "4")) + obj("4", content) + obj("5", page("1", "6"))
+            + obj("6", content) + obj("7", "<</Type/Catalog/Pages 1 0 R>>") + "%%EOF\n"
+        << QByteArray("8") << QByteArray("7") << 2;
+    QTest::newRow("Page members of an object stream numbered above the plain objects")
+        << kHead + obj("2", font) + obj("3", content) + obj("4", content)
+            + objectStream("9", {{"1", "<</Type/Catalog/Pages 8 0 R>>"}, {"5", page("8", "3")}, {"6", page("8", "4")}}) + "%%EOF\n"
+        << QByteArray("10") << QByteArray("11") << 2;
+    // The comment is read as a header whose number is "% Dele".
+    QTest::newRow("a comment line \"% Delete object 8\"")
+        << kHead + obj("1", "<</Producer(x)>>") + obj("2", "<</Type/Pages/Kids[4 0 R 6 0 R]/Count 2>>") + obj("3", font)
+            + obj("4", page("2", "5")) + "% Delete object 8\n" + obj("5", content) + obj("6", page("2", "7"))
+            + obj("7", content) + junk + "%%EOF\n"
+        << QByteArray("2") << QByteArray("8") << 2;
+}
+
+void TestWriter::newNumbersNeverCollide()
+{
+    // A new catalog or root takes a number that no object of the rebuilt file
+    // has, or the kit reads one object for another.
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, root);
+    QFETCH(QByteArray, catalog);
+    QFETCH(int, pages);
+    PdfRepair repair;
+    const QByteArray out = rebuild(source, repair);
+    QCOMPARE(repair.rootNumberText, root);
+    QCOMPARE(repair.catalogNumberText, catalog);
+
+    QMap<QByteArray, int> headers;
+    const QRegularExpression header("(?:^|[\r\n])(\\d+) 0 obj");
+    for (auto it = header.globalMatch(out); it.hasNext();)
+        ++headers[it.next().captured(1).toLatin1()];
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        QVERIFY2(it.value() == 1, "object " + it.key() + " written twice");
+    QVERIFY(headers.contains(root) && headers.contains(catalog));
+
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    kitReady = true;
+    QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Repaired);
+    QCOMPARE(pageCounts, QList<int>{pages});
 }
 
 void TestWriter::mediaBoxValue_data()
