@@ -72,8 +72,11 @@ QByteArray UnpackDigits(qint64 key);
 
 // Replaces the object number that follows a keyword ("/Pages", "/Parent"):
 // text[0, valueStart) + number + the rest of the first `length` bytes from
-// the blank after the old number.
-QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueStart, const QByteArray &number);
+// the blank after the old number. With NumberEnd::WhiteSpace, CR, LF and tab
+// stand where a blank does, before the old number and after it.
+enum class NumberEnd { Blank, WhiteSpace };
+QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueStart, const QByteArray &number,
+                           NumberEnd numberEnd = NumberEnd::Blank);
 
 // "Repaired_" + base + "_" + date + " " + time + ".pdf", base being the file
 // name without its last four characters and every ":" of the stamp a "-".

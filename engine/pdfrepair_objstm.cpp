@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -72,6 +73,32 @@ QByteArray inflateCapped(const char *input, qint64 inputLength, qint64 cap)
 char byteAt(const QByteArray &bytes, qint64 i)
 {
     return i >= 0 && i < bytes.size() ? bytes.at(i) : '\0';
+}
+
+bool isWhiteSpace(char c)
+{
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t';
+}
+
+// Whether the text holds "/Type" followed by the type name `name` ("/Page",
+// "/Pages"), directly or after white space: pdfTeX, xdvipdfmx and qpdf write
+// "/Type /Page" in their object streams. As with FindBytes, a match must end
+// before the text's last byte.
+bool hasType(const char *text, qint64 length, const char *name)
+{
+    const qint64 nameLength = static_cast<qint64>(std::strlen(name));
+    for (qint64 from = 0; from < length;) {
+        const int at = FindBytes(text + from, "/Type", length - from);
+        if (at < 0)
+            return false;
+        qint64 k = from + at + 5;
+        while (k < length && isWhiteSpace(text[k]))
+            ++k;
+        if (k + nameLength < length && std::memcmp(text + k, name, static_cast<size_t>(nameLength)) == 0)
+            return true;
+        from += at + 1;
+    }
+    return false;
 }
 
 } // namespace
@@ -220,7 +247,7 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
     // Root pass: the first member Pages node without a parent is the root.
     for (const Cut &cut : std::as_const(cuts)) {
         const char *text = data.constData() + cut.start;
-        if (FindBytes(text, "/Type/Pages", cut.length) >= 0 && FindBytes(text, "/Parent", cut.length) < 0) {
+        if (hasType(text, cut.length, "/Pages") && FindBytes(text, "/Parent", cut.length) < 0) {
             rootNumberText = UnpackDigits(cut.number);
             break;
         }
@@ -232,7 +259,7 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
             continue; // object 0 is never a real object
         const QByteArray text = data.mid(cut.start, cut.length);
         const QByteArray digits = UnpackDigits(cut.number);
-        if (FindBytes(text.constData(), "/Type/Pages", cut.length) >= 0) {
+        if (hasType(text.constData(), cut.length, "/Pages")) {
             // Member Pages nodes go to the scratch file; the page tree is
             // rebuilt flat from the pages found.
             if (scratchFile)
@@ -254,7 +281,7 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
             }
             scratchPages.removeIf([&](const PageRecord &r) { return r.number == cut.number; });
             scratchPages.append(record);
-        } else if (FindBytes(text.constData(), "/Type/Page", cut.length) >= 0) {
+        } else if (hasType(text.constData(), cut.length, "/Page")) {
             if (!pageNumberSet.contains(cut.number)) {
                 pageNumberSet.insert(cut.number);
                 pageNumbers.append(cut.number);
@@ -264,7 +291,7 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
             const int parentAt = FindBytes(text.constData(), "/Parent", cut.length);
             // A member Page without "/Parent" keeps its text: the kit can
             // still reach it through the new root's /Kids.
-            const QByteArray body = parentAt >= 0 ? replaceNumberAt(text, cut.length, parentAt + 8, rootNumberText) : text;
+            const QByteArray body = parentAt >= 0 ? replaceNumberAt(text, cut.length, parentAt + 8, rootNumberText, NumberEnd::WhiteSpace) : text;
             writeBytes(digits.constData(), digits.size());
             WriteHex(fixedbytes::kMemberHead);
             writeBytes(body.constData(), body.size());

@@ -24,14 +24,18 @@ constexpr qint64 kCopyBlock = qint64(1) << 20;
 // text[0, valueStart) + number + the rest of the text from the blank that
 // follows the old number (blanks skipped, then at least one byte, then up to
 // the next blank or the end of the first `length` bytes).
-QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueStart, const QByteArray &number)
+QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueStart, const QByteArray &number,
+                           NumberEnd numberEnd)
 {
+    const auto separates = [numberEnd](char c) {
+        return c == ' ' || (numberEnd == NumberEnd::WhiteSpace && (c == '\r' || c == '\n' || c == '\t'));
+    };
     length = std::min<qint64>(length, text.size());
     qint64 k = valueStart;
-    while (k < length && text.at(k) == ' ')
+    while (k < length && separates(text.at(k)))
         ++k;
     ++k;
-    while (k < length && text.at(k) != ' ')
+    while (k < length && !separates(text.at(k)))
         ++k;
     const qint64 rest = std::min(k, length);
     return text.left(valueStart) + number + text.mid(rest, length - rest);

@@ -65,6 +65,9 @@ private slots:
     void classicTreeIsCopied();
     void noCatalogNoPagesNodeGetsNewCatalogAndFlatRoot();
     void objectStreamMembersAndFlatRoot();
+    void typeNamesAfterWhiteSpaceInObjectStreams_data();
+    void typeNamesAfterWhiteSpaceInObjectStreams();
+    void objectStreamsWrittenByQpdf();
     void newNumbersNeverCollide_data();
     void newNumbersNeverCollide();
     void mediaBoxValue_data();
@@ -233,6 +236,87 @@ void TestWriter::newNumbersNeverCollide()
     kitReady = true;
     QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Repaired);
     QCOMPARE(pageCounts, QList<int>{pages});
+}
+
+void TestWriter::typeNamesAfterWhiteSpaceInObjectStreams_data()
+{
+    QTest::addColumn<QByteArray>("space"); // between /Type and its name, and around the number after /Parent
+    QTest::newRow("none") << QByteArray("");
+    QTest::newRow("a blank, as pdfTeX and qpdf write it") << QByteArray(" ");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    QTest::newRow("LF") << QByteArray("\n");
+    QTest::newRow("a tab") << QByteArray("\t");
+}
+
+void TestWriter::typeNamesAfterWhiteSpaceInObjectStreams()
+{
+    // The catalog is destroyed; the page tree lives in an object stream.
+    QFETCH(QByteArray, space);
+    const QByteArray around = space.isEmpty() ? QByteArray(" ") : space;
+    const auto page = [&](const QByteArray &contents) {
+        return "<</Type" + space + "/Page/Parent" + around + "12" + around + "0 R/MediaBox[0 0 612 792]/Contents " + contents + " 0 R>>";
+    };
+    const QByteArray stream = objectStream(
+        "10", {{"2", "<</Type" + space + "/Pages/Kids[4 0 R 5 0 R]/Count 2>>"}, {"4", page("7")}, {"5", page("8")}});
+    const QByteArray source = kHead + "@@@@ junk where the catalog stood @@@@\n" + stream + obj("7", "<</Length 0>>stream\n\nendstream")
+        + obj("8", "<</Length 0>>stream\n\nendstream") + "%%EOF\n";
+
+    PdfRepair repair;
+    const QByteArray out = rebuild(source, repair);
+    // The member Pages node is the root; the pages hang from it.
+    QVERIFY(repair.pagesInObjectStream);
+    QCOMPARE(repair.rootNumberText, QByteArray("2"));
+    QVERIFY(out.contains("2 0 obj\n<<\n/Type /Pages\n/Count 2\n/Kids [ 4 0 R 5 0 R ]"));
+    const QByteArray parent = "/Parent" + around.left(1) + "2" + around + "0 R";
+    QCOMPARE(out.count(parent), 2);
+
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    kitReady = true;
+    QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Repaired);
+    QCOMPARE(pageCounts, QList<int>{2});
+}
+
+void TestWriter::objectStreamsWrittenByQpdf()
+{
+    // qpdf puts the catalog, the page tree and the pages into an object
+    // stream, written "/Type /Page"; here its cross-reference stream is lost.
+    // (qpdf ends the stream's header with a line end, which drops the last
+    // member: the outline dictionary stands last, so every page is listed.)
+    QList<QByteArray> bodies{"<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>",
+                             "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>",
+                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    for (int i = 0; i < 3; ++i) {
+        bodies << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents "
+                + QByteArray::number(5 + 2 * i) + " 0 R >>";
+        bodies << contentStream("Page " + QByteArray::number(i + 1));
+    }
+    bodies << "<< /Type /Outlines /Count 0 >>";
+    const QString plain = writeFile(dir.filePath(QStringLiteral("q%1.pdf").arg(++counter)), buildPdf(bodies, 1));
+    const QString packed = dir.filePath(QStringLiteral("q%1.pdf").arg(++counter));
+    QString missing;
+    if (!runQpdf({"--object-streams=generate", plain, packed}, &missing)) {
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QFAIL("qpdf could not write object streams");
+    }
+    QByteArray bytes = readFile(packed);
+    QVERIFY(bytes.contains("/Type /ObjStm"));
+    const qsizetype xref = bytes.lastIndexOf("/Type /XRef");
+    QVERIFY(xref > 0);
+    const qsizetype xrefStart = bytes.lastIndexOf("obj", xref);
+    const qsizetype xrefEnd = bytes.indexOf("endobj", xref) + 6;
+    bytes.replace(xrefStart, xrefEnd - xrefStart, QByteArray(xrefEnd - xrefStart, '#'));
+
+    PdfRepair repair;
+    const QByteArray out = rebuild(bytes, repair);
+    QVERIFY(repair.pagesInObjectStream);
+    QVERIFY(out.contains("/Count 3"));
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    kitReady = true;
+    QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Repaired);
+    QCOMPARE(pageCounts, QList<int>{3});
 }
 
 void TestWriter::mediaBoxValue_data()
