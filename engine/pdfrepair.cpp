@@ -107,6 +107,7 @@ void PdfRepair::Reset()
     pageIndex.clear();
     pagesNodeIndex.clear();
     pageNumberSet.clear();
+    memberPageNumbers.clear();
     streamMemberNumbers.clear();
     streamMemberNumbersRead = false;
     // The source and the output go with the records that describe them.

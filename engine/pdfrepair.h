@@ -213,6 +213,8 @@ private:
     QByteArray readScratch(qint64 start, qint64 length);
     QList<qint64> kidsOf(const QByteArray &nodeText) const;
     bool writePageTree(bool flatRoot);
+    // Whether a plain Page object's bytes hold "/Parent".
+    bool hasParent(const PageRecord &page) const;
     bool writePageObjects(bool flatRoot);
     // Steps up to the closed rebuilt file (Repaired: ready for the kit), and
     // the kit's re-save that turns it into the repaired copy.
@@ -231,5 +233,7 @@ private:
     QHash<qint64, qint64> pageIndex;
     QHash<qint64, qint64> pagesNodeIndex;
     QSet<qint64> pageNumberSet;
+    // Numbers of the Page members of object streams, all written.
+    QSet<qint64> memberPageNumbers;
     QElapsedTimer eventClock;
 };

@@ -282,6 +282,7 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
             scratchPages.removeIf([&](const PageRecord &r) { return r.number == cut.number; });
             scratchPages.append(record);
         } else if (hasType(text.constData(), cut.length, "/Page")) {
+            memberPageNumbers.insert(cut.number);
             if (!pageNumberSet.contains(cut.number)) {
                 pageNumberSet.insert(cut.number);
                 pageNumbers.append(cut.number);

@@ -118,9 +118,23 @@ bool PdfRepair::writePageTree(bool flatRoot)
         return true;
     }
 
+    // The walk's order when it found every page, else the order found; a
+    // plain Page without "/Parent" is left out of the file (writePageObjects),
+    // so the root does not name it either.
+    QSet<qint64> dropped;
+    for (const PageRecord &page : std::as_const(pageList)) {
+        if (!memberPageNumbers.contains(page.number) && !hasParent(page))
+            dropped.insert(page.number);
+    }
+    QList<qint64> kids;
+    for (const qint64 kid : kidNumbers.size() == pageNumbers.size() ? kidNumbers : pageNumbers) {
+        if (!dropped.contains(kid))
+            kids.append(kid);
+    }
+
     writeBytes(rootNumberText.constData(), rootNumberText.size());
     WriteHex(fixedbytes::kFlatRootHead);
-    const QByteArray count = QByteArray::number(pageNumbers.size());
+    const QByteArray count = QByteArray::number(kids.size());
     writeBytes(count.constData(), count.size());
     if (!mediaBoxText.isEmpty()) {
         WriteHex(fixedbytes::kMediaBoxKey);
@@ -129,9 +143,7 @@ bool PdfRepair::writePageTree(bool flatRoot)
             WriteHex(fixedbytes::kReferenceEnd);
     }
     WriteHex(fixedbytes::kKidsHead);
-    // The walk's order when it found every page, else the order found.
-    const QList<qint64> &kids = kidNumbers.size() == pageNumbers.size() ? kidNumbers : pageNumbers;
-    for (const qint64 kid : kids) {
+    for (const qint64 kid : std::as_const(kids)) {
         if (stopSeen())
             return false;
         writeDigits(kid);
@@ -140,6 +152,11 @@ bool PdfRepair::writePageTree(bool flatRoot)
     }
     WriteHex(fixedbytes::kFlatRootTail);
     return true;
+}
+
+bool PdfRepair::hasParent(const PageRecord &page) const
+{
+    return findInSource(page.start, page.end - page.start + 2, "/Parent") >= 0;
 }
 
 bool PdfRepair::writePageObjects(bool flatRoot)

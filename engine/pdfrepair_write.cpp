@@ -144,6 +144,7 @@ PdfRepair::WriteEnd PdfRepair::writeRebuilt(const QString &sourcePath)
     headersInflatedThisFile = 0;
     streamMemberNumbers.clear();
     streamMemberNumbersRead = false;
+    memberPageNumbers.clear();
 
     const QString name = FreeCopyName(sourcePath, outputFolder);
     outputPath = outputFolder + name;
@@ -238,6 +239,7 @@ PdfRepair::WriteEnd PdfRepair::writeRebuilt(const QString &sourcePath)
         return stopped();
     pageNumbers.clear();
     pageNumberSet.clear();
+    memberPageNumbers.clear();
 
     closeWriterFiles();
     if (outputFailed || scratchFailed)

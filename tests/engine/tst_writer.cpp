@@ -68,6 +68,8 @@ private slots:
     void typeNamesAfterWhiteSpaceInObjectStreams_data();
     void typeNamesAfterWhiteSpaceInObjectStreams();
     void objectStreamsWrittenByQpdf();
+    void flatRootListsOnlyPagesWritten_data();
+    void flatRootListsOnlyPagesWritten();
     void newNumbersNeverCollide_data();
     void newNumbersNeverCollide();
     void mediaBoxValue_data();
@@ -317,6 +319,43 @@ void TestWriter::objectStreamsWrittenByQpdf()
     kitReady = true;
     QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Repaired);
     QCOMPARE(pageCounts, QList<int>{3});
+}
+
+void TestWriter::flatRootListsOnlyPagesWritten_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("root");
+
+    const QByteArray content = obj("7", "<</Length 0>>stream\n\nendstream");
+    const QByteArray orphan = obj("9", "<</Type/Page/MediaBox[0 0 612 792]/Contents 7 0 R>>"); // no /Parent
+    QTest::newRow("no Pages node anywhere")
+        << kHead + "@@@@ junk where 1 and 2 stood @@@@\n" + obj("4", "<</Type/Page/Parent 2 0 R/Contents 7 0 R>>") + orphan
+            + obj("5", "<</Type/Page/Parent 2 0 R/Contents 7 0 R>>") + content + "%%EOF\n"
+        << QByteArray("10 0 obj\n<<\n/Type /Pages\n/Count 2\n/Kids [ 4 0 R 5 0 R ]");
+    QTest::newRow("root Pages node in an object stream, its /Kids naming the page")
+        << kHead + obj("1", "<</Type/Catalog/Pages 2 0 R>>") + obj("5", "<</Type/Page/Parent 2 0 R/Contents 7 0 R>>") + orphan
+            + objectStream("8", {{"2", "<</Type/Pages/Kids[4 0 R 5 0 R 9 0 R]/Count 3>>"},
+                                 {"4", "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 7 0 R>>"}})
+            + content + "%%EOF\n"
+        << QByteArray("2 0 obj\n<<\n/Type /Pages\n/Count 2\n/Kids [ 4 0 R 5 0 R ]");
+}
+
+void TestWriter::flatRootListsOnlyPagesWritten()
+{
+    // Page 9 has no /Parent to point at the new root: it is left out of the
+    // file, and so out of the root's /Kids and /Count.
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, root);
+    PdfRepair repair;
+    const QByteArray out = rebuild(source, repair);
+    QVERIFY2(out.contains(root), out.constData());
+    QVERIFY(!out.contains("9 0 obj"));
+
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    kitReady = true;
+    QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Repaired);
+    QCOMPARE(pageCounts, QList<int>{2});
 }
 
 void TestWriter::mediaBoxValue_data()
