@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QFile>
 
-
 namespace {
 
 bool workFolderUsable()
