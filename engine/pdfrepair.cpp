@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
-#include <unistd.h>
 
 int FindBytes(const char *buffer, const char *pattern, qint64 length)
 {
@@ -84,24 +84,11 @@ QString FreeCopyName(const QString &sourcePath, const QString &folder)
 
 PdfRepair::PdfRepair()
 {
-    sourceHandle = -1;
-    outputHandle = -1;
     eventClock.start();
 }
 
 PdfRepair::~PdfRepair()
 {
-    output.reset();
-    source.reset();
-    if (sourceHandle >= 0)
-        ::close(sourceHandle);
-    if (outputHandle >= 0)
-        ::close(outputHandle);
-    sourceHandle = -1;
-    outputHandle = -1;
-    if (scratchFile)
-        std::fclose(scratchFile);
-    scratchFile = nullptr;
     Reset();
 }
 
@@ -120,8 +107,12 @@ void PdfRepair::Reset()
     pageIndex.clear();
     pagesNodeIndex.clear();
     pageNumberSet.clear();
-    outputHandle = -1;
-    sourceHandle = -1;
+    memberPageNumbers.clear();
+    streamMemberNumbers.clear();
+    streamMemberNumbersRead = false;
+    // The source and the output go with the records that describe them.
+    output.reset();
+    source.reset();
 }
 
 qint64 PdfRepair::DictionaryLength(const QByteArray &text, int mode) const
@@ -168,7 +159,7 @@ bool PdfRepair::writeBytes(const char *data, qint64 length)
     if (writeToScratch) {
         if (!scratchFile)
             return false;
-        if (std::fwrite(data, 1, static_cast<size_t>(length), scratchFile) != static_cast<size_t>(length)) {
+        if (std::fwrite(data, 1, static_cast<size_t>(length), scratchFile.get()) != static_cast<size_t>(length)) {
             scratchFailed = true;
             return false;
         }
@@ -228,6 +219,33 @@ QByteArray decimalSuccessor(QByteArray digits)
     return QByteArray("1") + digits;
 }
 
+// The value of a packed object number: its digits, which a two-character
+// generation may follow as blanks ("12 " of "12 10 obj"); -1 for a key that
+// is no number (a comment line "% Delete object 7" read as a header gives
+// "% Dele").
+qint64 numberValue(qint64 key)
+{
+    const quint64 bits = static_cast<quint64>(key);
+    int used = 8;
+    while (used > 0 && ((bits >> (8 * (used - 1))) & 0xff) == 0)
+        --used;
+    qint64 value = 0;
+    bool digits = false;
+    bool blanks = false;
+    for (int i = used - 1; i >= 0; --i) {
+        const char c = static_cast<char>((bits >> (8 * i)) & 0xff);
+        if (c >= '0' && c <= '9' && !blanks) {
+            value = value * 10 + (c - '0');
+            digits = true;
+        } else if (c == ' ' && digits) {
+            blanks = true;
+        } else {
+            return -1;
+        }
+    }
+    return digits ? value : -1;
+}
+
 bool allDigits(const QByteArray &text)
 {
     if (text.isEmpty())
@@ -265,13 +283,38 @@ qint64 PdfRepair::NextFreeNumber(qint64 key)
     }
 }
 
+qint64 PdfRepair::largestObjectNumber()
+{
+    if (!streamMemberNumbersRead)
+        readMemberNumbers();
+    qint64 largest = -1;
+    const auto consider = [&largest](qint64 key) { largest = std::max(largest, numberValue(key)); };
+    for (auto it = objectMap.keyBegin(); it != objectMap.keyEnd(); ++it)
+        consider(*it);
+    consider(catalog.number);
+    for (const PageRecord &node : std::as_const(pagesNodes))
+        consider(node.number);
+    for (const PageRecord &page : std::as_const(pageList))
+        consider(page.number);
+    for (const ObjectRecord &stream : std::as_const(objectStreams))
+        consider(stream.number);
+    for (const qint64 member : std::as_const(streamMemberNumbers))
+        consider(member);
+    if (largest < 0)
+        return 0;
+    const QByteArray digits = QByteArray::number(largest);
+    return PackDigits(static_cast<int>(digits.size()), digits.constData());
+}
+
 qint64 PdfRepair::AllocateNumber(int kind)
 {
+    // A new object must not take the number of one the rebuilt file holds:
+    // counting starts past the largest number of any object found, plain or
+    // not, members of object streams included.
     curObject = ObjectRecord();
     if (objectMap.isEmpty())
         BuildObjectMap();
-    if (!objectMap.isEmpty())
-        curObject = objectMap.last();
+    curObject.number = largestObjectNumber();
     qint64 value = NextFreeNumber(curObject.number);
     if (kind == 1) {
         newPagesNumber = value;

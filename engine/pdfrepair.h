@@ -29,6 +29,8 @@
 #include <QSet>
 #include <QString>
 
+#include "filehandles.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -70,8 +72,11 @@ QByteArray UnpackDigits(qint64 key);
 
 // Replaces the object number that follows a keyword ("/Pages", "/Parent"):
 // text[0, valueStart) + number + the rest of the first `length` bytes from
-// the blank after the old number.
-QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueStart, const QByteArray &number);
+// the blank after the old number. With NumberEnd::WhiteSpace, CR, LF and tab
+// stand where a blank does, before the old number and after it.
+enum class NumberEnd { Blank, WhiteSpace };
+QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueStart, const QByteArray &number,
+                           NumberEnd numberEnd = NumberEnd::Blank);
 
 // "Repaired_" + base + "_" + date + " " + time + ".pdf", base being the file
 // name without its last four characters and every ":" of the stamp a "-".
@@ -137,7 +142,7 @@ public:
     QList<MemberRecord> streamMembers;
     QList<qint64> pageNumbers;
     QMap<qint64, ObjectRecord> objectMap;
-    FILE *scratchFile = nullptr;
+    StdioFile scratchFile;
     ObjectRecord catalog;
     qint64 newPagesNumber = 0;
     qint64 newCatalogNumber = 0;
@@ -156,8 +161,8 @@ public:
     QByteArray catalogNumberText;
 
     // Limits that keep one hostile file from taking the machine down.
-    // Sources of 2 GiB and more are refused by the own path: its records keep
-    // the design's 32-bit offsets, and such a file is no damaged document.
+    // Sources of 2 GiB and more are refused by the own path (the kit still
+    // gets its turn on them): its records keep the design's 32-bit offsets.
     static constexpr qint64 kMaxSourceSize = (qint64(1) << 31) - 1;
     // Object streams hold objects, not page content: real ones inflate to a
     // few MB. One stream may inflate to 100 times its size, capped at 256 MiB;
@@ -178,8 +183,15 @@ private:
     void closeScanFiles();
     void classifyObject(qint64 number, qint64 start, qint64 typeName, qint64 parent, qint64 end, ScanEnd *early);
     qint64 findInSource(qint64 from, qint64 length, const char *pattern) const;
+    // Whether offset `at` of the object from `start` to `end` lies before its
+    // stream data.
+    bool inDictionary(qint64 start, qint64 end, qint64 at) const;
     bool openScratch();
     bool appendSourceToScratch(qint64 start, qint64 length);
+
+    // The driver's steps after the kit could not load the source: the scan,
+    // then the writer or the file's outcome, then the end of the file.
+    void repairOwnPath(const QString &sourcePath);
 
     // Writer helpers.
     bool writeBytes(const char *data, qint64 length);
@@ -189,9 +201,20 @@ private:
     bool scanMediaBox(const QByteArray &nodeBytes);
     bool writeObjectStreams();
     bool unpackObjectStream(const ObjectRecord &stream);
+    // The inflated data of an object stream and its /First (empty when it
+    // cannot be unpacked); with `headerOnly`, no more than its header.
+    QByteArray inflateObjectStream(const ObjectRecord &stream, bool headerOnly, qint64 *first);
+    // Fills streamMembers from the header of inflated data.
+    void readMemberHeader(const QByteArray &data, qint64 first);
+    // Fills streamMemberNumbers with the numbers every object stream's header lists.
+    void readMemberNumbers();
+    // The largest object number of the file, as a packed key (0: none).
+    qint64 largestObjectNumber();
     QByteArray readScratch(qint64 start, qint64 length);
     QList<qint64> kidsOf(const QByteArray &nodeText) const;
     bool writePageTree(bool flatRoot);
+    // Whether a plain Page object's bytes hold "/Parent".
+    bool hasParent(const PageRecord &page) const;
     bool writePageObjects(bool flatRoot);
     // Steps up to the closed rebuilt file (Repaired: ready for the kit), and
     // the kit's re-save that turns it into the repaired copy.
@@ -203,8 +226,14 @@ private:
     bool scratchFailed = false;
     bool outputFailed = false;
     qint64 inflatedThisFile = 0;
+    qint64 headersInflatedThisFile = 0;
+    // The numbers of the members of every object stream, once known.
+    QList<qint64> streamMemberNumbers;
+    bool streamMemberNumbersRead = false;
     QHash<qint64, qint64> pageIndex;
     QHash<qint64, qint64> pagesNodeIndex;
     QSet<qint64> pageNumberSet;
+    // Numbers of the Page members of object streams, all written.
+    QSet<qint64> memberPageNumbers;
     QElapsedTimer eventClock;
 };

@@ -7,9 +7,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
-
-#include <unistd.h>
 
 namespace {
 
@@ -53,9 +50,9 @@ void PdfRepair::RepairFile(const QString &sourcePath)
         return;
     }
 
-    // A source too large for the own path is junk; the kit is not started on it.
-    if (QFileInfo(sourcePath).size() <= kMaxSourceSize
-        && pdfkit_open_file(kitInstance, sourcePath, QString()) == 1) {
+    // Every source gets the kit's turn, however large: the kit has its own
+    // limits of time and memory, and only the own path is bound to 2 GiB.
+    if (pdfkit_open_file(kitInstance, sourcePath, QString()) == 1) {
         const QString name = FreeCopyName(sourcePath, workFolderPath());
         const QString path = workFilePath(name);
         const int count = pdfkit_count_pages(kitInstance);
@@ -77,6 +74,11 @@ void PdfRepair::RepairFile(const QString &sourcePath)
         return;
     }
 
+    repairOwnPath(sourcePath);
+}
+
+void PdfRepair::repairOwnPath(const QString &sourcePath)
+{
     const ScanEnd end = ScanSource(sourcePath);
     bool junk = false;
     switch (end) {
@@ -118,9 +120,6 @@ void PdfRepair::RepairFile(const QString &sourcePath)
 
     closeScanFiles();
     output.reset();
-    if (outputHandle >= 0)
-        ::close(outputHandle);
-    outputHandle = -1;
     curPage = PageRecord();
     curPagesNode = PageRecord();
     curObject = ObjectRecord();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -74,6 +75,32 @@ char byteAt(const QByteArray &bytes, qint64 i)
     return i >= 0 && i < bytes.size() ? bytes.at(i) : '\0';
 }
 
+bool isWhiteSpace(char c)
+{
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t';
+}
+
+// Whether the text holds "/Type" followed by the type name `name` ("/Page",
+// "/Pages"), directly or after white space: pdfTeX, xdvipdfmx and qpdf write
+// "/Type /Page" in their object streams. As with FindBytes, a match must end
+// before the text's last byte.
+bool hasType(const char *text, qint64 length, const char *name)
+{
+    const qint64 nameLength = static_cast<qint64>(std::strlen(name));
+    for (qint64 from = 0; from < length;) {
+        const int at = FindBytes(text + from, "/Type", length - from);
+        if (at < 0)
+            return false;
+        qint64 k = from + at + 5;
+        while (k < length && isWhiteSpace(text[k]))
+            ++k;
+        if (k + nameLength < length && std::memcmp(text + k, name, static_cast<size_t>(nameLength)) == 0)
+            return true;
+        from += at + 1;
+    }
+    return false;
+}
+
 } // namespace
 
 bool PdfRepair::writeObjectStreams()
@@ -86,25 +113,42 @@ bool PdfRepair::writeObjectStreams()
         streamMembers.clear();
         letEventsRun();
     }
+    streamMemberNumbersRead = true;
     return true;
 }
 
-bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
+void PdfRepair::readMemberNumbers()
 {
+    // Only the headers are inflated, each up to its /First.
+    streamMembers.clear();
+    for (const ObjectRecord &stream : std::as_const(objectStreams)) {
+        if (stopSeen())
+            return; // the writer stops at its next poll
+        qint64 first = 0;
+        readMemberHeader(inflateObjectStream(stream, true, &first), first);
+        for (const MemberRecord &member : std::as_const(streamMembers))
+            streamMemberNumbers.append(member.number);
+        streamMembers.clear();
+        letEventsRun();
+    }
+    streamMemberNumbersRead = true;
+}
+
+QByteArray PdfRepair::inflateObjectStream(const ObjectRecord &stream, bool headerOnly, qint64 *first)
+{
+    *first = 0;
     const qint64 objectLength = stream.end - stream.start + 2;
     if (objectLength <= 0 || !source)
-        return false;
+        return QByteArray();
     const QByteArray bytes = source->read(stream.start, objectLength);
-
-    qint64 first = 0;
     const int firstAt = FindBytes(bytes.constData(), "First", objectLength);
     if (firstAt >= 0 && firstAt + 6 < objectLength)
-        first = readDecimal(bytes.constData() + firstAt + 6, objectLength - firstAt - 6);
+        *first = readDecimal(bytes.constData() + firstAt + 6, objectLength - firstAt - 6);
 
     const int streamAt = FindBytes(bytes.constData(), "stream", objectLength);
     const int endAt = FindBytes(bytes.constData(), "endstream", objectLength);
     if (!(streamAt > 0 && endAt >= 0 && endAt > streamAt))
-        return false;
+        return QByteArray();
     qint64 dataStart = streamAt + 6;
     if (byteAt(bytes, dataStart) == '\r' && byteAt(bytes, dataStart + 1) == '\n')
         dataStart += 2;
@@ -117,19 +161,26 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
         dataEnd -= 1;
     const qint64 dataLength = dataEnd - dataStart;
     if (dataLength <= 0)
-        return false;
+        return QByteArray();
 
     // zlib is handed one byte more than the data, as the stream's own end
-    // marker may sit right after it.
+    // marker may sit right after it. Headers read ahead of the writing pass
+    // have a budget of their own, so that reading them never takes from the
+    // members' share.
     const qint64 inputLength = std::min<qint64>(dataLength + 1, objectLength - dataStart);
-    const qint64 cap = std::min({dataLength * kMaxInflateRatio, kMaxInflatedPerStream, kMaxInflatedPerFile - inflatedThisFile});
+    qint64 &inflated = headerOnly ? headersInflatedThisFile : inflatedThisFile;
+    qint64 cap = std::min({dataLength * kMaxInflateRatio, kMaxInflatedPerStream, kMaxInflatedPerFile - inflated});
+    if (headerOnly)
+        cap = std::min(cap, *first);
     const QByteArray data = inflateCapped(bytes.constData() + dataStart, inputLength, cap);
-    inflatedThisFile += data.size();
-    const qint64 produced = data.size();
-    if (produced == 0)
-        return false;
+    inflated += data.size();
+    return data;
+}
 
-    // Header: blank-separated pairs of object number and offset.
+void PdfRepair::readMemberHeader(const QByteArray &data, qint64 first)
+{
+    // Blank-separated pairs of object number and offset.
+    const qint64 produced = data.size();
     if (first > 0) {
         const qint64 headerEnd = std::min(first, produced);
         qint64 tokenStart = 0;
@@ -152,6 +203,20 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
             tokenStart = i + 1;
         }
         curMember = MemberRecord();
+    }
+}
+
+bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
+{
+    qint64 first = 0;
+    const QByteArray data = inflateObjectStream(stream, false, &first);
+    const qint64 produced = data.size();
+    if (produced == 0)
+        return false;
+    readMemberHeader(data, first);
+    if (!streamMemberNumbersRead) {
+        for (const MemberRecord &member : std::as_const(streamMembers))
+            streamMemberNumbers.append(member.number);
     }
 
     // Cutting: each member runs to the next member's offset, the last to the
@@ -182,7 +247,7 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
     // Root pass: the first member Pages node without a parent is the root.
     for (const Cut &cut : std::as_const(cuts)) {
         const char *text = data.constData() + cut.start;
-        if (FindBytes(text, "/Type/Pages", cut.length) >= 0 && FindBytes(text, "/Parent", cut.length) < 0) {
+        if (hasType(text, cut.length, "/Pages") && FindBytes(text, "/Parent", cut.length) < 0) {
             rootNumberText = UnpackDigits(cut.number);
             break;
         }
@@ -194,11 +259,11 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
             continue; // object 0 is never a real object
         const QByteArray text = data.mid(cut.start, cut.length);
         const QByteArray digits = UnpackDigits(cut.number);
-        if (FindBytes(text.constData(), "/Type/Pages", cut.length) >= 0) {
+        if (hasType(text.constData(), cut.length, "/Pages")) {
             // Member Pages nodes go to the scratch file; the page tree is
             // rebuilt flat from the pages found.
             if (scratchFile)
-                std::fseek(scratchFile, 0, SEEK_END);
+                std::fseek(scratchFile.get(), 0, SEEK_END);
             writeToScratch = true;
             pagesInObjectStream = true;
             const qint64 kept = DictionaryLength(text, 1);
@@ -216,7 +281,8 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
             }
             scratchPages.removeIf([&](const PageRecord &r) { return r.number == cut.number; });
             scratchPages.append(record);
-        } else if (FindBytes(text.constData(), "/Type/Page", cut.length) >= 0) {
+        } else if (hasType(text.constData(), cut.length, "/Page")) {
+            memberPageNumbers.insert(cut.number);
             if (!pageNumberSet.contains(cut.number)) {
                 pageNumberSet.insert(cut.number);
                 pageNumbers.append(cut.number);
@@ -226,7 +292,7 @@ bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)
             const int parentAt = FindBytes(text.constData(), "/Parent", cut.length);
             // A member Page without "/Parent" keeps its text: the kit can
             // still reach it through the new root's /Kids.
-            const QByteArray body = parentAt >= 0 ? replaceNumberAt(text, cut.length, parentAt + 8, rootNumberText) : text;
+            const QByteArray body = parentAt >= 0 ? replaceNumberAt(text, cut.length, parentAt + 8, rootNumberText, NumberEnd::WhiteSpace) : text;
             writeBytes(digits.constData(), digits.size());
             WriteHex(fixedbytes::kMemberHead);
             writeBytes(body.constData(), body.size());

@@ -11,16 +11,16 @@ QByteArray PdfRepair::readScratch(qint64 start, qint64 length)
 {
     if (!scratchFile || length <= 0 || start < 0)
         return QByteArray();
-    std::fflush(scratchFile);
-    if (::fseeko(scratchFile, 0, SEEK_END) != 0)
+    std::fflush(scratchFile.get());
+    if (::fseeko(scratchFile.get(), 0, SEEK_END) != 0)
         return QByteArray();
-    const qint64 fileLength = ::ftello(scratchFile);
+    const qint64 fileLength = ::ftello(scratchFile.get());
     // Bytes past the end of the scratch file read as zero; only the ones it
     // has (plus the terminating zero) are held.
     const qint64 held = std::clamp<qint64>(fileLength - start, 0, length);
     QByteArray text(static_cast<qsizetype>(std::min(length, held + 1)), '\0');
-    if (held > 0 && ::fseeko(scratchFile, start, SEEK_SET) == 0)
-        std::fread(text.data(), 1, static_cast<size_t>(held), scratchFile);
+    if (held > 0 && ::fseeko(scratchFile.get(), start, SEEK_SET) == 0)
+        std::fread(text.data(), 1, static_cast<size_t>(held), scratchFile.get());
     return text;
 }
 
@@ -104,23 +104,37 @@ bool PdfRepair::writePageTree(bool flatRoot)
         // The source's own Pages nodes, as saved.
         if (!scratchFile)
             return true;
-        std::fflush(scratchFile);
-        if (::fseeko(scratchFile, 0, SEEK_SET) != 0) {
+        std::fflush(scratchFile.get());
+        if (::fseeko(scratchFile.get(), 0, SEEK_SET) != 0) {
             scratchFailed = true;
             return true;
         }
         QByteArray block(1 << 20, '\0');
         size_t got;
-        while ((got = std::fread(block.data(), 1, static_cast<size_t>(block.size()), scratchFile)) > 0)
+        while ((got = std::fread(block.data(), 1, static_cast<size_t>(block.size()), scratchFile.get())) > 0)
             writeBytes(block.constData(), static_cast<qint64>(got));
-        if (std::ferror(scratchFile))
+        if (std::ferror(scratchFile.get()))
             scratchFailed = true;
         return true;
     }
 
+    // The walk's order when it found every page, else the order found; a
+    // plain Page without "/Parent" is left out of the file (writePageObjects),
+    // so the root does not name it either.
+    QSet<qint64> dropped;
+    for (const PageRecord &page : std::as_const(pageList)) {
+        if (!memberPageNumbers.contains(page.number) && !hasParent(page))
+            dropped.insert(page.number);
+    }
+    QList<qint64> kids;
+    for (const qint64 kid : kidNumbers.size() == pageNumbers.size() ? kidNumbers : pageNumbers) {
+        if (!dropped.contains(kid))
+            kids.append(kid);
+    }
+
     writeBytes(rootNumberText.constData(), rootNumberText.size());
     WriteHex(fixedbytes::kFlatRootHead);
-    const QByteArray count = QByteArray::number(pageNumbers.size());
+    const QByteArray count = QByteArray::number(kids.size());
     writeBytes(count.constData(), count.size());
     if (!mediaBoxText.isEmpty()) {
         WriteHex(fixedbytes::kMediaBoxKey);
@@ -129,9 +143,7 @@ bool PdfRepair::writePageTree(bool flatRoot)
             WriteHex(fixedbytes::kReferenceEnd);
     }
     WriteHex(fixedbytes::kKidsHead);
-    // The walk's order when it found every page, else the order found.
-    const QList<qint64> &kids = kidNumbers.size() == pageNumbers.size() ? kidNumbers : pageNumbers;
-    for (const qint64 kid : kids) {
+    for (const qint64 kid : std::as_const(kids)) {
         if (stopSeen())
             return false;
         writeDigits(kid);
@@ -140,6 +152,11 @@ bool PdfRepair::writePageTree(bool flatRoot)
     }
     WriteHex(fixedbytes::kFlatRootTail);
     return true;
+}
+
+bool PdfRepair::hasParent(const PageRecord &page) const
+{
+    return findInSource(page.start, page.end - page.start + 2, "/Parent") >= 0;
 }
 
 bool PdfRepair::writePageObjects(bool flatRoot)

@@ -61,35 +61,24 @@ bool PdfRepair::openScratch()
 {
     scratchPath = workFilePath(QStringLiteral("pages"));
     QFile::remove(scratchPath);
-    if (scratchFile) {
-        std::fclose(scratchFile);
-        scratchFile = nullptr;
-    }
+    scratchFile.reset();
     scratchFailed = false;
     const QByteArray native = QFile::encodeName(scratchPath);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        scratchFailed = true;
-        return false;
-    }
-    scratchFile = ::fdopen(fd, "w+");
+    FileDescriptor fd(::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.isOpen())
+        scratchFile.reset(::fdopen(fd.get(), "w+"));
     if (!scratchFile) {
-        ::close(fd);
         scratchFailed = true;
         return false;
     }
+    fd.release(); // the stream owns it now
     return true;
 }
 
 void PdfRepair::closeScanFiles()
 {
-    if (scratchFile)
-        std::fclose(scratchFile);
-    scratchFile = nullptr;
+    scratchFile.reset();
     source.reset();
-    if (sourceHandle >= 0)
-        ::close(sourceHandle);
-    sourceHandle = -1;
 }
 
 qint64 PdfRepair::findInSource(qint64 from, qint64 length, const char *pattern) const
@@ -104,6 +93,13 @@ qint64 PdfRepair::findInSource(qint64 from, qint64 length, const char *pattern) 
     return hit < 0 ? -1 : hit - from;
 }
 
+bool PdfRepair::inDictionary(qint64 start, qint64 end, qint64 at) const
+{
+    // The dictionary ends where the stream's data begins.
+    const qint64 stream = findInSource(start, end - start + 2, "stream");
+    return stream < 0 || at < start + stream;
+}
+
 bool PdfRepair::appendSourceToScratch(qint64 start, qint64 length)
 {
     if (!scratchFile) {
@@ -114,7 +110,7 @@ bool PdfRepair::appendSourceToScratch(qint64 start, qint64 length)
     for (qint64 done = 0; done < length;) {
         const qint64 chunk = std::min(length - done, kBlock);
         source->read(start + done, chunk, block.data());
-        if (std::fwrite(block.constData(), 1, static_cast<size_t>(chunk), scratchFile) != static_cast<size_t>(chunk)) {
+        if (std::fwrite(block.constData(), 1, static_cast<size_t>(chunk), scratchFile.get()) != static_cast<size_t>(chunk)) {
             scratchFailed = true;
             return false;
         }
@@ -136,17 +132,14 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
 
     // Read only, never a terminal or a FIFO that would block, never a folder.
     const QByteArray native = QFile::encodeName(sourcePath);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSourceSize) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSourceSize) {
         closeScanFiles();
         return ScanEnd::CannotOpen;
     }
-    sourceHandle = fd;
     const qint64 size = st.st_size;
-    source = std::make_unique<SourceReader>(fd, size);
+    source = std::make_unique<SourceReader>(std::move(fd), size);
     SourceReader &src = *source;
 
     const auto stopped = [this] {
@@ -201,9 +194,7 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
     pos = 10;
     while (pos < size - 4) {
         if (encryptedFile) {
-            if (scratchFile)
-                std::fclose(scratchFile);
-            scratchFile = nullptr;
+            scratchFile.reset();
             return ScanEnd::Encrypted;
         }
         if (stopSeen())
@@ -241,6 +232,9 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
         const qint64 number = packAt(src, start, count);
         qint64 typeName = 0;
         qint64 parent = 0;
+        // The object's first "/Encrypt" reference: where it stands, its value.
+        qint64 encryptAt = -1;
+        qint64 encryptValue = 0;
         pos = start + count + 6;
 
         // Keyword loop up to "endob".
@@ -300,8 +294,12 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
                     ++value;
                 const int c = countToBlank(src, value);
                 if (c < 9) {
+                    if (encryptAt < 0) {
+                        encryptAt = pos;
+                        encryptValue = packAt(src, value, c - 1);
+                    }
                     if (encryptNumber == 0)
-                        encryptNumber = packAt(src, value, c - 1);
+                        encryptNumber = encryptValue;
                     pos = value + c + 1;
                 } else {
                     pos = value + 2;
@@ -311,6 +309,16 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
                 if (lineEnd < 0)
                     lineEnd = std::max(size, pos + 6);
                 const qint64 end = lineEnd - 1;
+                if (typeName == kXRef && encryptAt >= 0 && inDictionary(start, end, encryptAt)) {
+                    // A file with a cross-reference stream has no "trailer":
+                    // the stream's dictionary holds the trailer's entries.
+                    if (encryptNumber == 0)
+                        encryptNumber = encryptValue;
+                    pageCounts.append(0);
+                    encryptedFile = true;
+                    scratchFile.reset();
+                    return ScanEnd::Encrypted;
+                }
                 ScanEnd early = ScanEnd::Completed;
                 const bool catalogPage = typeName == kPage && number == catalog.number;
                 classifyObject(number, start, typeName, parent, end, &early);

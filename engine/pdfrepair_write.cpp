@@ -24,14 +24,18 @@ constexpr qint64 kCopyBlock = qint64(1) << 20;
 // text[0, valueStart) + number + the rest of the text from the blank that
 // follows the old number (blanks skipped, then at least one byte, then up to
 // the next blank or the end of the first `length` bytes).
-QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueStart, const QByteArray &number)
+QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueStart, const QByteArray &number,
+                           NumberEnd numberEnd)
 {
+    const auto separates = [numberEnd](char c) {
+        return c == ' ' || (numberEnd == NumberEnd::WhiteSpace && (c == '\r' || c == '\n' || c == '\t'));
+    };
     length = std::min<qint64>(length, text.size());
     qint64 k = valueStart;
-    while (k < length && text.at(k) == ' ')
+    while (k < length && separates(text.at(k)))
         ++k;
     ++k;
-    while (k < length && text.at(k) != ' ')
+    while (k < length && !separates(text.at(k)))
         ++k;
     const qint64 rest = std::min(k, length);
     return text.left(valueStart) + number + text.mid(rest, length - rest);
@@ -81,15 +85,9 @@ void PdfRepair::writeDigits(qint64 key)
 
 void PdfRepair::closeWriterFiles()
 {
-    if (output) {
-        output->flush();
-        if (output->failed())
-            outputFailed = true;
-    }
-    output.reset();
-    if (outputHandle >= 0 && ::close(outputHandle) != 0)
+    if (output && !output->close())
         outputFailed = true;
-    outputHandle = -1;
+    output.reset();
     closeScanFiles();
 }
 
@@ -143,6 +141,10 @@ PdfRepair::WriteEnd PdfRepair::writeRebuilt(const QString &sourcePath)
     catalogNumberText.clear();
     outputFailed = false;
     inflatedThisFile = 0;
+    headersInflatedThisFile = 0;
+    streamMemberNumbers.clear();
+    streamMemberNumbersRead = false;
+    memberPageNumbers.clear();
 
     const QString name = FreeCopyName(sourcePath, outputFolder);
     outputPath = outputFolder + name;
@@ -166,11 +168,10 @@ PdfRepair::WriteEnd PdfRepair::writeRebuilt(const QString &sourcePath)
     };
 
     const QByteArray native = QFile::encodeName(outputPath);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    FileDescriptor fd(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.isOpen())
         return fail(WriteEnd::Failed);
-    outputHandle = fd;
-    output = std::make_unique<OutputSink>(fd);
+    output = std::make_unique<OutputSink>(std::move(fd));
     platform::setFileHidden(outputPath);
 
     WriteHex(fixedbytes::kHeader);
@@ -238,6 +239,7 @@ PdfRepair::WriteEnd PdfRepair::writeRebuilt(const QString &sourcePath)
         return stopped();
     pageNumbers.clear();
     pageNumberSet.clear();
+    memberPageNumbers.clear();
 
     closeWriterFiles();
     if (outputFailed || scratchFailed)

@@ -44,8 +44,8 @@ qint64 searchBlock(const char *p, qint64 length, const char *pattern, int n)
 
 } // namespace
 
-SourceReader::SourceReader(int fd_, qint64 size_)
-    : fd(fd_)
+SourceReader::SourceReader(FileDescriptor fd_, qint64 size_)
+    : fd(std::move(fd_))
     , fileSize(size_ < 0 ? 0 : size_)
     , buf(static_cast<size_t>(kWindow))
 {
@@ -59,7 +59,7 @@ void SourceReader::fill(qint64 pos)
         return;
     const qint64 want = std::min(kWindow, fileSize - pos);
     while (bufLen < want) {
-        const ssize_t got = ::pread(fd, buf.data() + bufLen, static_cast<size_t>(want - bufLen), static_cast<off_t>(pos + bufLen));
+        const ssize_t got = ::pread(fd.get(), buf.data() + bufLen, static_cast<size_t>(want - bufLen), static_cast<off_t>(pos + bufLen));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -229,8 +229,8 @@ QByteArray SourceReader::read(qint64 pos, qint64 length)
     return bytes;
 }
 
-OutputSink::OutputSink(int fd_)
-    : fd(fd_)
+OutputSink::OutputSink(FileDescriptor fd_)
+    : fd(std::move(fd_))
     , buf(size_t(1) << 20)
 {
 }
@@ -255,7 +255,7 @@ bool OutputSink::flush()
 {
     size_t done = 0;
     while (done < used && !hasFailed) {
-        const ssize_t wrote = ::write(fd, buf.data() + done, used - done);
+        const ssize_t wrote = ::write(fd.get(), buf.data() + done, used - done);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
@@ -264,5 +264,13 @@ bool OutputSink::flush()
             done += static_cast<size_t>(wrote);
     }
     used = 0;
+    return !hasFailed;
+}
+
+bool OutputSink::close()
+{
+    flush();
+    if (!fd.close())
+        hasFailed = true;
     return !hasFailed;
 }

@@ -5,15 +5,18 @@
 // over it. Bytes outside the file read as zero, so they match no keyword and
 // every search ends at the end of the file.
 
+#include "filehandles.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
 #include <vector>
 
+// Owns the source's descriptor: it is closed when the reader goes.
 class SourceReader
 {
 public:
-    SourceReader(int fd, qint64 size);
+    SourceReader(FileDescriptor fd, qint64 size);
 
     qint64 size() const { return fileSize; }
 
@@ -52,24 +55,28 @@ private:
     unsigned char slowAt(qint64 pos);
     void fill(qint64 pos);
 
-    int fd;
+    FileDescriptor fd;
     qint64 fileSize;
     std::vector<char> buf;
     qint64 bufStart = 0;
     qint64 bufLen = 0;
 };
 
+// Owns the output's descriptor: close() flushes and closes it, and a sink
+// that goes without close() closes it unflushed.
 class OutputSink
 {
 public:
-    explicit OutputSink(int fd);
+    explicit OutputSink(FileDescriptor fd);
 
     bool write(const char *data, qint64 length);
     bool flush();
+    // Flushes and closes; false when anything written did not reach the file.
+    bool close();
     bool failed() const { return hasFailed; }
 
 private:
-    int fd;
+    FileDescriptor fd;
     std::vector<char> buf;
     size_t used = 0;
     bool hasFailed = false;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +24,24 @@ void removePrivateFolder()
 {
     if (!privateFolder.isEmpty())
         QDir(privateFolder).removeRecursively();
+}
+
+// True when one of the process's descriptors names a file under `folder`.
+bool descriptorOpenIn(const QString &folder)
+{
+    const QByteArray prefix = QFile::encodeName(folder) + '/';
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return false;
+    bool found = false;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        char target[4096];
+        const ssize_t n = ::readlinkat(::dirfd(dir), entry->d_name, target, sizeof target);
+        if (n > 0 && QByteArray(target, n).startsWith(prefix))
+            found = true;
+    }
+    ::closedir(dir);
+    return found;
 }
 
 [[noreturn]] void fail(const char *what)
@@ -113,7 +132,7 @@ void checkAndClear(const uint8_t *data, size_t size)
     const QStringList inputs = QDir(privateFolder + QStringLiteral("/in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (inputs != QStringList(QStringLiteral("input.pdf")))
         fail("file written beside the input");
-    if (sourceHandle != -1 || outputHandle != -1)
+    if (descriptorOpenIn(privateFolder))
         fail("descriptor left open");
     clearWorkFolder();
 }

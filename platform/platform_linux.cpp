@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,11 +18,33 @@ QByteArray nativePath(const QString &path)
     return QFile::encodeName(path);
 }
 
-mode_t currentUmask()
-{
-    // umask can only be read by setting it; restore at once.
+// umask() reads the mask only by setting it, for the whole process: a file
+// that another thread creates in between gets the wrong mode. So it is set
+// only here, once, while the program starts and no thread of it runs yet.
+const mode_t startupUmask = [] {
     const mode_t mask = ::umask(0);
     ::umask(mask);
+    return mask;
+}();
+
+// The mask as the kernel reports it ("Umask:" in /proc/self/status, Linux 4.7
+// and later), so that a change made since start-up counts; the start-up value
+// where the line is missing.
+mode_t currentUmask()
+{
+    FILE *status = std::fopen("/proc/self/status", "re");
+    if (!status)
+        return startupUmask;
+    mode_t mask = startupUmask;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<mode_t>(value & 0777);
+            break;
+        }
+    }
+    std::fclose(status);
     return mask;
 }
 

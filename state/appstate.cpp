@@ -20,8 +20,6 @@ bool failedFile = false;
 QList<bool> savedCopies;
 bool kitReady = false;
 int kitInstance = 0;
-int sourceHandle = -1;
-int outputHandle = -1;
 
 PdfRepair *pdfRepair = nullptr;
 RecoveryThread *recoveryThread = nullptr;

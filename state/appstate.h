@@ -41,10 +41,6 @@ extern bool failedFile;
 extern QList<bool> savedCopies;
 extern bool kitReady;
 extern int kitInstance;
-// File descriptors of the source being scanned and of the writer's output; -1
-// when none is open.
-extern int sourceHandle;
-extern int outputHandle;
 
 // Engine objects, owned by the GUI thread.
 extern PdfRepair *pdfRepair;

@@ -12,9 +12,16 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <dirent.h>
+#include <unistd.h>
 
 class PdfRepairTestAccess
 {
@@ -29,18 +36,23 @@ public:
         return repair.finishWithKit();
     }
 
-    // Sends the writer's output to an open descriptor.
+    // The driver's own path, as it runs when the kit cannot load the source
+    // (a kit instance must be ready).
+    static void repairOwnPath(PdfRepair &repair, const QString &sourcePath)
+    {
+        repair.repairOwnPath(sourcePath);
+    }
+
+    // Sends the writer's output to a copy of an open descriptor.
     static void attachOutput(PdfRepair &repair, int fd)
     {
-        outputHandle = fd;
-        repair.output = std::make_unique<OutputSink>(fd);
+        repair.output = std::make_unique<OutputSink>(FileDescriptor(::dup(fd)));
     }
 
     static bool flushOutput(PdfRepair &repair)
     {
-        const bool ok = repair.output && repair.output->flush();
+        const bool ok = repair.output && repair.output->close();
         repair.output.reset();
-        outputHandle = -1;
         return ok;
     }
 };
@@ -74,6 +86,55 @@ inline bool useTempFolder(const QTemporaryDir &dir)
     outputFolder = workFolderPath();
     workFolder = outputFolder;
     return true;
+}
+
+// The process's open descriptors and what each names, from the kernel's own
+// list (the listing's own descriptor left out).
+inline QMap<int, QByteArray> openDescriptors()
+{
+    QMap<int, QByteArray> open;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return open;
+    const int own = ::dirfd(dir);
+    while (const struct dirent *entry = ::readdir(dir)) {
+        bool ok = false;
+        const int fd = QByteArray(entry->d_name).toInt(&ok);
+        if (!ok || fd == own)
+            continue;
+        char target[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + QByteArray(entry->d_name)).constData(), target, sizeof target);
+        open.insert(fd, n > 0 ? QByteArray(target, n) : QByteArray());
+    }
+    ::closedir(dir);
+    return open;
+}
+
+// The descriptors open on the file at `path`.
+inline QList<int> descriptorsOn(const QString &path)
+{
+    const QByteArray target = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    QList<int> found;
+    const QMap<int, QByteArray> open = openDescriptors();
+    for (auto it = open.cbegin(); it != open.cend(); ++it) {
+        if (it.value() == target)
+            found << it.key();
+    }
+    return found;
+}
+
+// Runs the qpdf command with `arguments`: true when it wrote its output (exit
+// 0, or 3 for warnings only). Empty `*missing` when qpdf ran.
+inline bool runQpdf(const QStringList &arguments, QString *missing)
+{
+    const QString qpdf = QStandardPaths::findExecutable(QStringLiteral("qpdf"));
+    *missing = qpdf.isEmpty() ? QStringLiteral("qpdf is not installed") : QString();
+    if (qpdf.isEmpty())
+        return false;
+    QProcess process;
+    process.start(qpdf, arguments);
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
+        && (process.exitCode() == 0 || process.exitCode() == 3);
 }
 
 inline void resetSharedState()

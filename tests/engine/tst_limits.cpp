@@ -202,6 +202,7 @@ private slots:
     void thousandsOfDigits();
     void sparseSource_data();
     void sparseSource();
+    void validSourceOf2GiBOrMore();
 
 private:
     QTemporaryDir dir;
@@ -420,8 +421,9 @@ void TestLimits::sparseSource_data()
     QTest::addColumn<bool>("refused");
     QTest::addColumn<int>("maxMs");
 
-    // The own path keeps 32-bit offsets: 2 GiB and more is refused at once.
-    QTest::newRow("2 GiB") << (qint64(1) << 31) << true << 30000;
+    // The own path keeps 32-bit offsets: 2 GiB and more is refused at once,
+    // after the kit's turn.
+    QTest::newRow("2 GiB") << (qint64(1) << 31) << true << 60000;
     // One byte less is scanned to the end, through the moving window.
     QTest::newRow("2 GiB less one byte") << PdfRepair::kMaxSourceSize << false << 60000;
 }
@@ -456,6 +458,41 @@ void TestLimits::sparseSource()
     repairFile(path);
     QVERIFY(within(clock, maxMs));
     checkOneOutcome();
+    QFile::remove(path);
+}
+
+void TestLimits::validSourceOf2GiBOrMore()
+{
+    // A valid document past 2 GiB: its objects, a hole that nothing refers
+    // to (sparse on disk, so no gigabytes are written), then its
+    // cross-reference table. The kit loads it at once and its copy leaves the
+    // hole out; only the own path refuses it.
+    const QByteArray document = plainDocument(3);
+    const qsizetype xref = document.lastIndexOf("xref\n0 ");
+    const qint64 xrefAt = (qint64(1) << 31) + kMiB;
+    QByteArray tail = document.mid(xref);
+    tail.replace("startxref\n" + QByteArray::number(xref), "startxref\n" + QByteArray::number(xrefAt));
+    const QString path = dir.filePath(QStringLiteral("large.pdf"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(document.left(xref)), qint64(xref));
+        if (!file.resize(xrefAt))
+            QSKIP("the file system takes no sparse file of 2 GiB");
+        QVERIFY(file.seek(xrefAt));
+        QCOMPARE(file.write(tail), qint64(tail.size()));
+    }
+    QVERIFY(QFileInfo(path).size() > PdfRepair::kMaxSourceSize);
+
+    {
+        PdfRepair repair;
+        QCOMPARE(repair.ScanSource(path), ScanEnd::CannotOpen);
+    }
+    resetSharedState();
+    repairFile(path);
+    checkOneOutcome();
+    QCOMPARE(pageCounts, QList<int>{3});
+    QVERIFY(QFileInfo(workFilePath(repairedNames.first())).size() < kMiB);
     QFile::remove(path);
 }
 

@@ -27,6 +27,8 @@ private slots:
     void nextFreeNumber();
     void allocateNumberGivesCatalogItsOwnNumber();
     void allocateNumberOnEmptyMap();
+    void allocateNumberPastEveryNumber_data();
+    void allocateNumberPastEveryNumber();
     void repairedCopyName_data();
     void repairedCopyName();
     void freeCopyNameNumbersATakenName();
@@ -135,14 +137,14 @@ void TestRecords::writeHex()
 void TestRecords::writeHexToScratch()
 {
     PdfRepair repair;
-    repair.scratchFile = std::tmpfile();
+    repair.scratchFile.reset(std::tmpfile());
     QVERIFY(repair.scratchFile);
     repair.writeToScratch = true;
     repair.WriteHex("2030206F626A0D");
     repair.writeToScratch = false;
-    std::rewind(repair.scratchFile);
+    std::rewind(repair.scratchFile.get());
     char buf[16] = {};
-    QCOMPARE(std::fread(buf, 1, sizeof buf, repair.scratchFile), size_t(7));
+    QCOMPARE(std::fread(buf, 1, sizeof buf, repair.scratchFile.get()), size_t(7));
     QCOMPARE(QByteArray(buf, 7), QByteArray(" 0 obj\r"));
 }
 
@@ -218,6 +220,29 @@ void TestRecords::allocateNumberOnEmptyMap()
     PdfRepair repair;
     QCOMPARE(UnpackDigits(repair.AllocateNumber(1)), QByteArray("1"));
     QCOMPARE(UnpackDigits(repair.AllocateNumber(2)), QByteArray("2"));
+}
+
+void TestRecords::allocateNumberPastEveryNumber_data()
+{
+    QTest::addColumn<QList<QByteArray>>("numbers");
+    QTest::addColumn<QByteArray>("pagesRoot");
+    QTest::addColumn<QByteArray>("catalog");
+    QTest::newRow("a header read from a comment line is no number") << QList<QByteArray>{"7", "% Dele"} << QByteArray("8") << QByteArray("9");
+    QTest::newRow("a number with a two-character generation's blank") << QList<QByteArray>{"8", "12 "} << QByteArray("13") << QByteArray("14");
+    QTest::newRow("numbers compare by value, leading zeros and all") << QList<QByteArray>{"007", "10"} << QByteArray("11") << QByteArray("12");
+    QTest::newRow("nothing but keys that are no number") << QList<QByteArray>{"R>", "% Dele"} << QByteArray("1") << QByteArray("2");
+}
+
+void TestRecords::allocateNumberPastEveryNumber()
+{
+    QFETCH(QList<QByteArray>, numbers);
+    QFETCH(QByteArray, pagesRoot);
+    QFETCH(QByteArray, catalog);
+    PdfRepair repair;
+    for (const QByteArray &number : numbers)
+        repair.objects.append(ObjectRecord{key(number.constData()), 0, 1});
+    QCOMPARE(UnpackDigits(repair.AllocateNumber(1)), pagesRoot);
+    QCOMPARE(UnpackDigits(repair.AllocateNumber(2)), catalog);
 }
 
 void TestRecords::repairedCopyName_data()

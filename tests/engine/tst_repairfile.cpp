@@ -102,9 +102,13 @@ private slots:
     void junk_data();
     void junk();
     void encrypted();
+    void encryptedByQpdf_data();
+    void encryptedByQpdf();
     void encryptedControls_data();
     void encryptedControls();
     void twoCallsEachWithOwnInstance();
+    void descriptorsClosedOnEveryWay_data();
+    void descriptorsClosedOnEveryWay();
     void fullDiskEndsAsFailed_data();
     void fullDiskEndsAsFailed();
     void unsafeWorkFolderEndsAsFailed();
@@ -212,13 +216,14 @@ void TestRepairFile::junk()
         writeFile(path, QByteArray());
     else if (kind == "truncated")
         writeFile(path, plainDocument(2).left(300));
+    const auto before = openDescriptors();
     PdfRepair repair;
     repair.RepairFile(path);
     QVERIFY(junkFile);
     QCOMPARE(pageCounts, QList<int>{0});
     QVERIFY(repairedNames.isEmpty());
     QVERIFY(!kitReady);
-    QCOMPARE(sourceHandle, -1);
+    QCOMPARE(openDescriptors(), before);
     QVERIFY(repair.pageList.isEmpty() && repair.objects.isEmpty() && repair.scratchPages.isEmpty());
 }
 
@@ -235,6 +240,67 @@ void TestRepairFile::encrypted()
     QCOMPARE(pageCounts, QList<int>{0});
     QVERIFY(repairedNames.isEmpty());
     QVERIFY(QDir(workFolderPath()).entryList({"Repaired_*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestRepairFile::encryptedByQpdf_data()
+{
+    QTest::addColumn<bool>("objectStreams");
+    QTest::addColumn<QString>("userPassword");
+    QTest::newRow("trailer, empty user password") << false << QString();
+    QTest::newRow("trailer, user password") << false << QString("user");
+    // PDF 1.5 and later: no "trailer", the entries are in the /XRef stream.
+    QTest::newRow("cross-reference stream, empty user password") << true << QString();
+    QTest::newRow("cross-reference stream, user password") << true << QString("user");
+}
+
+void TestRepairFile::encryptedByQpdf()
+{
+    // Protected as users' tools protect files (AES-256). Wherever the file
+    // names its encryption dictionary, the own path reports it: one 0, and
+    // the writer never runs.
+    QFETCH(bool, objectStreams);
+    QFETCH(QString, userPassword);
+    const QString plain = fixture(plainDocument(3));
+    const QString path = dir.filePath(QStringLiteral("protected%1.pdf").arg(++counter));
+    QStringList arguments;
+    if (objectStreams)
+        arguments << "--object-streams=generate";
+    arguments << "--encrypt" << userPassword << "owner" << "256" << "--" << plain << path;
+    QString missing;
+    if (!runQpdf(arguments, &missing)) {
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QFAIL("qpdf could not protect the file");
+    }
+    const QByteArray bytes = readFile(path);
+    QCOMPARE(bytes.contains("/XRef"), objectStreams);
+    QCOMPARE(bytes.contains("trailer"), !objectStreams);
+
+    // The own path, as the driver runs it when the kit cannot load the file.
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    kitReady = true;
+    {
+        PdfRepair repair;
+        PdfRepairTestAccess::repairOwnPath(repair, path);
+    }
+    QVERIFY(encryptedFile);
+    QVERIFY(!junkFile && !failedFile && !kitReady);
+    QCOMPARE(pageCounts, QList<int>{0});
+    QVERIFY(repairedNames.isEmpty());
+    QVERIFY(QDir(workFolderPath()).entryList({"Repaired_*"}, QDir::Files | QDir::Hidden).isEmpty());
+
+    // A file that needs a password is one the kit cannot load either: the
+    // whole repair ends the same way.
+    if (!userPassword.isEmpty()) {
+        resetSharedState();
+        PdfRepair repair;
+        repair.RepairFile(path);
+        QVERIFY(encryptedFile);
+        QVERIFY(!junkFile);
+        QCOMPARE(pageCounts, QList<int>{0});
+        QVERIFY(repairedNames.isEmpty());
+    }
 }
 
 void TestRepairFile::encryptedControls_data()
@@ -270,6 +336,53 @@ void TestRepairFile::twoCallsEachWithOwnInstance()
     QVERIFY(!kitReady);
     QCOMPARE(pageCounts, (QList<int>{1, 2}));
     QCOMPARE(repairedNames.size(), 2);
+}
+
+void TestRepairFile::descriptorsClosedOnEveryWay_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray ownPath = withoutXref(destroyObject(plainDocument(2), 1));
+    QByteArray encrypted = ownPath;
+    encrypted.replace("/Root 1 0 R", "/Root 1 0 R /Encrypt 40 0 R");
+    QTest::newRow("kit's copy") << "repair" << plainDocument(2);
+    QTest::newRow("own path's copy") << "repair" << ownPath;
+    QTest::newRow("junk: object cut off") << "repair" << plainDocument(2).left(300);
+    QTest::newRow("encrypted") << "repair" << encrypted;
+    QTest::newRow("stop during the scan") << "stop" << ownPath;
+    QTest::newRow("records reset after a completed scan") << "reset" << ownPath;
+    QTest::newRow("engine object deleted after a completed scan") << "delete" << ownPath;
+}
+
+void TestRepairFile::descriptorsClosedOnEveryWay()
+{
+    // The engine's files are closed on every way a file's repair ends,
+    // whether or not the writer ran; nothing stays open on the source.
+    QFETCH(QString, way);
+    QFETCH(QByteArray, bytes);
+    const QString path = fixture(bytes);
+    const auto before = openDescriptors();
+    {
+        PdfRepair repair;
+        if (way == "repair") {
+            repair.RepairFile(path);
+            QCOMPARE(pageCounts.size(), 1);
+        } else if (way == "stop") {
+            stopRequested = true;
+            repair.RepairFile(path);
+            QVERIFY(pageCounts.isEmpty());
+        } else {
+            QCOMPARE(repair.ScanSource(path), PdfRepair::ScanEnd::Completed);
+            QCOMPARE(descriptorsOn(path).size(), 1);
+            if (way == "reset") {
+                repair.Reset();
+                QVERIFY(descriptorsOn(path).isEmpty());
+            }
+        }
+        if (way != "delete")
+            QCOMPARE(openDescriptors().size(), before.size() + (repair.scratchFile ? 1 : 0));
+    }
+    QCOMPARE(openDescriptors(), before);
 }
 
 void TestRepairFile::fullDiskEndsAsFailed_data()

@@ -101,6 +101,28 @@ void TestScanner::scan_data()
     QTest::newRow("/Encrypt inside an object only")
         << kHead + obj("3", "<</Encrypt 6 0 R>>") + page + "trailer\n<<>>\n%%EOF\n"
         << ScanEnd::Completed << 1 << 1 << QByteArray("6") << false << QList<int>() << false;
+
+    // A file with a cross-reference stream keeps its trailer entries in the
+    // stream's dictionary, in any order.
+    const QByteArray xrefEnd = "startxref\n" + QByteArray::number(kHead.size() + page.size()) + "\n%%EOF\n";
+    QTest::newRow("/Encrypt in a cross-reference stream's dictionary")
+        << kHead + page + obj("6", "<</Type/XRef/Size 7/Root 1 0 R/Encrypt 5 0 R/Length 0>>stream\n\nendstream") + xrefEnd
+        << ScanEnd::Encrypted << 1 << 0 << QByteArray("5") << true << QList<int>{0} << false;
+    QTest::newRow("/Encrypt before /Type /XRef, as qpdf writes it")
+        << kHead + page + obj("6", "<< /Encrypt 5 0 R /Length 0 /Root 1 0 R /Type /XRef >>\nstream\n\nendstream") + xrefEnd
+        << ScanEnd::Encrypted << 1 << 0 << QByteArray("5") << true << QList<int>{0} << false;
+    QTest::newRow("/Encrypt in an object, then in a cross-reference stream's dictionary: the first number stays")
+        << kHead + obj("3", "<</Encrypt 6 0 R>>") + page + obj("7", "<</Type/XRef/Encrypt 5 0 R>>stream\n\nendstream") + xrefEnd
+        << ScanEnd::Encrypted << 1 << 1 << QByteArray("6") << true << QList<int>{0} << false;
+    QTest::newRow("/Encrypt in a cross-reference stream's data is inside an object")
+        << kHead + page + obj("6", "<</Type/XRef/Length 15>>stream\n/Encrypt 5 0 R\nendstream") + xrefEnd
+        << ScanEnd::Completed << 1 << 0 << QByteArray("5") << false << QList<int>() << false;
+    QTest::newRow("/Encrypt value of nine characters in a cross-reference stream ignored")
+        << kHead + page + obj("6", "<</Type/XRef/Encrypt 123456789 0 R>>stream\n\nendstream") + xrefEnd
+        << ScanEnd::Completed << 1 << 0 << QByteArray() << false << QList<int>() << false;
+    QTest::newRow("/Encrypt in a dictionary of another type is inside an object")
+        << kHead + page + obj("6", "<</Type/Metadata/Encrypt 5 0 R>>stream\n\nendstream") + xrefEnd
+        << ScanEnd::Completed << 1 << 1 << QByteArray("5") << false << QList<int>() << false;
     QTest::newRow("number of nine characters ends the pass, earlier objects stay")
         << kHead + page + obj("123456789", "<<>>") + obj("8", "<<>>") + "%%EOF\n"
         << ScanEnd::Completed << 1 << 0 << QByteArray() << false << QList<int>() << false;
@@ -239,7 +261,7 @@ void TestScanner::scratchRecordsLieEndToEnd()
     QCOMPARE(repair.scratchPages.at(1).end, qint64(90));
     QCOMPARE(repair.scratchPages.at(2).start, qint64(90));
     QCOMPARE(repair.scratchPages.at(2).end, qint64(150));
-    std::fflush(repair.scratchFile);
+    std::fflush(repair.scratchFile.get());
     QCOMPARE(QFileInfo(repair.scratchPath).size(), qint64(150));
 }
 
@@ -266,9 +288,10 @@ void TestScanner::cannotOpen()
         writeFile(path, kHead + obj("4", kPage));
         QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
     }
+    const auto before = openDescriptors();
     PdfRepair repair;
     QCOMPARE(repair.ScanSource(path), ScanEnd::CannotOpen);
-    QCOMPARE(sourceHandle, -1);
+    QCOMPARE(openDescriptors(), before);
     QVERIFY(!repair.scratchFile);
 }
 
@@ -291,11 +314,13 @@ void TestScanner::sourceOf2GiBIsRefused()
 
 void TestScanner::stopEndsScanAndClosesFiles()
 {
+    const QString path = fixture(kHead + obj("4", kPage) + "%%EOF\n");
+    const auto before = openDescriptors();
     stopRequested = true;
     PdfRepair repair;
-    QCOMPARE(repair.ScanSource(fixture(kHead + obj("4", kPage) + "%%EOF\n")), ScanEnd::Stopped);
+    QCOMPARE(repair.ScanSource(path), ScanEnd::Stopped);
     QVERIFY(!repair.scratchFile);
-    QCOMPARE(sourceHandle, -1);
+    QCOMPARE(openDescriptors(), before);
     QVERIFY(pageCounts.isEmpty());
     stopRequested = false;
 }
@@ -311,8 +336,9 @@ void TestScanner::sourceIsNeverModified()
         PdfRepair repair;
         QCOMPARE(repair.ScanSource(path), ScanEnd::Completed);
         // The scan keeps the source open for the writer: read-only.
-        QVERIFY(sourceHandle >= 0);
-        QCOMPARE(::fcntl(sourceHandle, F_GETFL) & O_ACCMODE, O_RDONLY);
+        const QList<int> open = descriptorsOn(path);
+        QCOMPARE(open.size(), 1);
+        QCOMPARE(::fcntl(open.first(), F_GETFL) & O_ACCMODE, O_RDONLY);
     }
     QCOMPARE(readFile(path), bytes);
     QCOMPARE(QFileInfo(path).lastModified(), modified);

@@ -133,6 +133,7 @@ void TestSourcesUntouched::everySourceUnchanged()
     int repaired = 0;
     int rebuilt = 0;
     for (const QString &path : std::as_const(sources)) {
+        const auto descriptors = openDescriptors();
         resetSharedState();
         {
             PdfRepair repair;
@@ -154,8 +155,7 @@ void TestSourcesUntouched::everySourceUnchanged()
                 kitReady = false;
             }
         }
-        QCOMPARE(sourceHandle, -1);
-        QCOMPARE(outputHandle, -1);
+        QCOMPARE(openDescriptors(), descriptors);
         clearWorkFolder();
 
         char events[4096];

@@ -2,6 +2,7 @@
 #include "pdfkit.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -64,6 +65,13 @@ private slots:
     void classicTreeIsCopied();
     void noCatalogNoPagesNodeGetsNewCatalogAndFlatRoot();
     void objectStreamMembersAndFlatRoot();
+    void typeNamesAfterWhiteSpaceInObjectStreams_data();
+    void typeNamesAfterWhiteSpaceInObjectStreams();
+    void objectStreamsWrittenByQpdf();
+    void flatRootListsOnlyPagesWritten_data();
+    void flatRootListsOnlyPagesWritten();
+    void newNumbersNeverCollide_data();
+    void newNumbersNeverCollide();
     void mediaBoxValue_data();
     void mediaBoxValue();
     void replaceNumber_data();
@@ -170,6 +178,186 @@ void TestWriter::objectStreamMembersAndFlatRoot()
     QCOMPARE(repair.kidNumbers.size(), 2);
 }
 
+void TestWriter::newNumbersNeverCollide_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("root");
+    QTest::addColumn<QByteArray>("catalog");
+    QTest::addColumn<int>("pages");
+
+    const QByteArray font = "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>";
+    const QByteArray content = "<</Length 0>>stream\n\nendstream";
+    const auto page = [](const QByteArray &parent, const QByteArray &contents) {
+        return "<</Type/Page/Parent " + parent + " 0 R/MediaBox[0 0 612 792]/Contents " + contents + " 0 R>>";
+    };
+    const QByteArray junk = "@@@@ overwritten @@@@\n";
+
+    QTest::newRow("catalog destroyed, root Pages node numbered above every page")
+        << kHead + junk + obj("2", font) + obj("3", page("7", "4")) + obj("4", content) + obj("5", page("7", "6"))
+            + obj("6", content) + obj("7", "<</Type/Pages/Kids[3 0 R 5 0 R]/Count 2>>") + "%%EOF\n"
+        << QByteArray("7") << QByteArray("8") << 2;
+    QTest::newRow("root Pages node destroyed, catalog numbered above every page")
+        << kHead + junk + obj("2", font) + obj("3", page("1", "4")) + obj("4", content) + obj("5", page("1", "6"))
+            + obj("6", content) + obj("7", "<</Type/Catalog/Pages 1 0 R>>") + "%%EOF\n"
+        << QByteArray("8") << QByteArray("7") << 2;
+    QTest::newRow("Page members of an object stream numbered above the plain objects")
+        << kHead + obj("2", font) + obj("3", content) + obj("4", content)
+            + objectStream("9", {{"1", "<</Type/Catalog/Pages 8 0 R>>"}, {"5", page("8", "3")}, {"6", page("8", "4")}}) + "%%EOF\n"
+        << QByteArray("10") << QByteArray("11") << 2;
+    // The comment is read as a header whose number is "% Dele".
+    QTest::newRow("a comment line \"% Delete object 8\"")
+        << kHead + obj("1", "<</Producer(x)>>") + obj("2", "<</Type/Pages/Kids[4 0 R 6 0 R]/Count 2>>") + obj("3", font)
+            + obj("4", page("2", "5")) + "% Delete object 8\n" + obj("5", content) + obj("6", page("2", "7"))
+            + obj("7", content) + junk + "%%EOF\n"
+        << QByteArray("2") << QByteArray("8") << 2;
+}
+
+void TestWriter::newNumbersNeverCollide()
+{
+    // A new catalog or root takes a number that no object of the rebuilt file
+    // has, or the kit reads one object for another.
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, root);
+    QFETCH(QByteArray, catalog);
+    QFETCH(int, pages);
+    PdfRepair repair;
+    const QByteArray out = rebuild(source, repair);
+    QCOMPARE(repair.rootNumberText, root);
+    QCOMPARE(repair.catalogNumberText, catalog);
+
+    QMap<QByteArray, int> headers;
+    const QRegularExpression header("(?:^|[\r\n])(\\d+) 0 obj");
+    for (auto it = header.globalMatch(out); it.hasNext();)
+        ++headers[it.next().captured(1).toLatin1()];
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        QVERIFY2(it.value() == 1, "object " + it.key() + " written twice");
+    QVERIFY(headers.contains(root) && headers.contains(catalog));
+
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    kitReady = true;
+    QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Repaired);
+    QCOMPARE(pageCounts, QList<int>{pages});
+}
+
+void TestWriter::typeNamesAfterWhiteSpaceInObjectStreams_data()
+{
+    QTest::addColumn<QByteArray>("space"); // between /Type and its name, and around the number after /Parent
+    QTest::newRow("none") << QByteArray("");
+    QTest::newRow("a blank, as pdfTeX and qpdf write it") << QByteArray(" ");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    QTest::newRow("LF") << QByteArray("\n");
+    QTest::newRow("a tab") << QByteArray("\t");
+}
+
+void TestWriter::typeNamesAfterWhiteSpaceInObjectStreams()
+{
+    // The catalog is destroyed; the page tree lives in an object stream.
+    QFETCH(QByteArray, space);
+    const QByteArray around = space.isEmpty() ? QByteArray(" ") : space;
+    const auto page = [&](const QByteArray &contents) {
+        return "<</Type" + space + "/Page/Parent" + around + "12" + around + "0 R/MediaBox[0 0 612 792]/Contents " + contents + " 0 R>>";
+    };
+    const QByteArray stream = objectStream(
+        "10", {{"2", "<</Type" + space + "/Pages/Kids[4 0 R 5 0 R]/Count 2>>"}, {"4", page("7")}, {"5", page("8")}});
+    const QByteArray source = kHead + "@@@@ junk where the catalog stood @@@@\n" + stream + obj("7", "<</Length 0>>stream\n\nendstream")
+        + obj("8", "<</Length 0>>stream\n\nendstream") + "%%EOF\n";
+
+    PdfRepair repair;
+    const QByteArray out = rebuild(source, repair);
+    // The member Pages node is the root; the pages hang from it.
+    QVERIFY(repair.pagesInObjectStream);
+    QCOMPARE(repair.rootNumberText, QByteArray("2"));
+    QVERIFY(out.contains("2 0 obj\n<<\n/Type /Pages\n/Count 2\n/Kids [ 4 0 R 5 0 R ]"));
+    const QByteArray parent = "/Parent" + around.left(1) + "2" + around + "0 R";
+    QCOMPARE(out.count(parent), 2);
+
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    kitReady = true;
+    QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Repaired);
+    QCOMPARE(pageCounts, QList<int>{2});
+}
+
+void TestWriter::objectStreamsWrittenByQpdf()
+{
+    // qpdf puts the catalog, the page tree and the pages into an object
+    // stream, written "/Type /Page"; here its cross-reference stream is lost.
+    // (qpdf ends the stream's header with a line end, which drops the last
+    // member: the outline dictionary stands last, so every page is listed.)
+    QList<QByteArray> bodies{"<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>",
+                             "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>",
+                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    for (int i = 0; i < 3; ++i) {
+        bodies << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents "
+                + QByteArray::number(5 + 2 * i) + " 0 R >>";
+        bodies << contentStream("Page " + QByteArray::number(i + 1));
+    }
+    bodies << "<< /Type /Outlines /Count 0 >>";
+    const QString plain = writeFile(dir.filePath(QStringLiteral("q%1.pdf").arg(++counter)), buildPdf(bodies, 1));
+    const QString packed = dir.filePath(QStringLiteral("q%1.pdf").arg(++counter));
+    QString missing;
+    if (!runQpdf({"--object-streams=generate", plain, packed}, &missing)) {
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        QFAIL("qpdf could not write object streams");
+    }
+    QByteArray bytes = readFile(packed);
+    QVERIFY(bytes.contains("/Type /ObjStm"));
+    const qsizetype xref = bytes.lastIndexOf("/Type /XRef");
+    QVERIFY(xref > 0);
+    const qsizetype xrefStart = bytes.lastIndexOf("obj", xref);
+    const qsizetype xrefEnd = bytes.indexOf("endobj", xref) + 6;
+    bytes.replace(xrefStart, xrefEnd - xrefStart, QByteArray(xrefEnd - xrefStart, '#'));
+
+    PdfRepair repair;
+    const QByteArray out = rebuild(bytes, repair);
+    QVERIFY(repair.pagesInObjectStream);
+    QVERIFY(out.contains("/Count 3"));
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    kitReady = true;
+    QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Repaired);
+    QCOMPARE(pageCounts, QList<int>{3});
+}
+
+void TestWriter::flatRootListsOnlyPagesWritten_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("root");
+
+    const QByteArray content = obj("7", "<</Length 0>>stream\n\nendstream");
+    const QByteArray orphan = obj("9", "<</Type/Page/MediaBox[0 0 612 792]/Contents 7 0 R>>"); // no /Parent
+    QTest::newRow("no Pages node anywhere")
+        << kHead + "@@@@ junk where 1 and 2 stood @@@@\n" + obj("4", "<</Type/Page/Parent 2 0 R/Contents 7 0 R>>") + orphan
+            + obj("5", "<</Type/Page/Parent 2 0 R/Contents 7 0 R>>") + content + "%%EOF\n"
+        << QByteArray("10 0 obj\n<<\n/Type /Pages\n/Count 2\n/Kids [ 4 0 R 5 0 R ]");
+    QTest::newRow("root Pages node in an object stream, its /Kids naming the page")
+        << kHead + obj("1", "<</Type/Catalog/Pages 2 0 R>>") + obj("5", "<</Type/Page/Parent 2 0 R/Contents 7 0 R>>") + orphan
+            + objectStream("8", {{"2", "<</Type/Pages/Kids[4 0 R 5 0 R 9 0 R]/Count 3>>"},
+                                 {"4", "<</Type/Page/Parent 2 0 R/MediaBox[0 0 612 792]/Contents 7 0 R>>"}})
+            + content + "%%EOF\n"
+        << QByteArray("2 0 obj\n<<\n/Type /Pages\n/Count 2\n/Kids [ 4 0 R 5 0 R ]");
+}
+
+void TestWriter::flatRootListsOnlyPagesWritten()
+{
+    // Page 9 has no /Parent to point at the new root: it is left out of the
+    // file, and so out of the root's /Kids and /Count.
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, root);
+    PdfRepair repair;
+    const QByteArray out = rebuild(source, repair);
+    QVERIFY2(out.contains(root), out.constData());
+    QVERIFY(!out.contains("9 0 obj"));
+
+    pdfkit_startup();
+    kitInstance = pdfkit_new_instance();
+    kitReady = true;
+    QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Repaired);
+    QCOMPARE(pageCounts, QList<int>{2});
+}
+
 void TestWriter::mediaBoxValue_data()
 {
     QTest::addColumn<QByteArray>("node");
@@ -260,6 +448,7 @@ void TestWriter::stopDuringPlainObjects()
 {
     const QByteArray source = kHead + obj("6", "(a)") + obj("4", "<</Type/Page/Parent 2 0 R/Contents 6 0 R>>") + "%%EOF\n";
     const QString path = writeFile(dir.filePath("stop.pdf"), source);
+    const auto before = openDescriptors();
     PdfRepair repair;
     QCOMPARE(repair.ScanSource(path), ScanEnd::Completed);
     repair.ReadCatalog();
@@ -272,8 +461,7 @@ void TestWriter::stopDuringPlainObjects()
     QCOMPARE(QFileInfo(repair.outputPath).permissions() & QFileDevice::ReadOther, QFileDevice::Permissions());
     QCOMPARE(repairedNames, QStringList{QFileInfo(repair.outputPath).fileName()});
     QVERIFY(pageCounts.isEmpty());
-    QCOMPARE(sourceHandle, -1);
-    QCOMPARE(outputHandle, -1);
+    QCOMPARE(openDescriptors(), before);
     QVERIFY(!repair.scratchFile);
 }
 
@@ -281,6 +469,7 @@ void TestWriter::outputThatCannotBeCreatedFails()
 {
     const QByteArray source = kHead + obj("4", "<</Type/Page/Parent 2 0 R/Contents 6 0 R>>") + "%%EOF\n";
     const QString path = writeFile(dir.filePath("nowrite.pdf"), source);
+    const auto before = openDescriptors();
     PdfRepair repair;
     QCOMPARE(repair.ScanSource(path), ScanEnd::Completed);
     const QString saved = outputFolder;
@@ -289,7 +478,7 @@ void TestWriter::outputThatCannotBeCreatedFails()
     outputFolder = saved;
     QVERIFY(repairedNames.isEmpty());
     QVERIFY(pageCounts.isEmpty());
-    QCOMPARE(sourceHandle, -1);
+    QCOMPARE(openDescriptors(), before);
 }
 
 void TestWriter::stopDuringKitStepIsAStop()

@@ -4,7 +4,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// Every call of umask() in this program, the platform code's included, comes
+// here and is counted before it reaches the kernel.
+static std::atomic<int> umaskCalls{0};
+
+extern "C" mode_t umask(mode_t mask) __THROW
+{
+    ++umaskCalls;
+    return static_cast<mode_t>(::syscall(SYS_umask, mask));
+}
 
 class TestFileModes : public QObject
 {
@@ -12,6 +25,7 @@ class TestFileModes : public QObject
 
 private slots:
     void hiddenThenNormal();
+    void normalNeverSetsTheUmask();
     void missingFile();
 };
 
@@ -37,6 +51,24 @@ void TestFileModes::hiddenThenNormal()
     ::umask(077);
     QVERIFY(platform::setFileNormal(path));
     QCOMPARE(modeOf(path), mode_t(0600));
+    ::umask(oldMask);
+}
+
+void TestFileModes::normalNeverSetsTheUmask()
+{
+    // The umask is the whole process's: while it were set to 0 to be read, a
+    // file another thread creates would get mode 0666.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("copy.pdf");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    const mode_t oldMask = ::umask(027);
+    umaskCalls = 0;
+    QVERIFY(platform::setFileHidden(path));
+    QVERIFY(platform::setFileNormal(path));
+    QCOMPARE(umaskCalls.load(), 0);
+    QCOMPARE(modeOf(path), mode_t(0640));
     ::umask(oldMask);
 }
 

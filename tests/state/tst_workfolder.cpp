@@ -142,7 +142,6 @@ void TestWorkFolder::startValues()
     QVERIFY(repairQueue.isEmpty() && repairedNames.isEmpty() && pageCounts.isEmpty() && saveList.isEmpty());
     QVERIFY(!stopRequested && !saveMode && !junkFile && !encryptedFile && !kitReady);
     QVERIFY(!pdfRepair && !recoveryThread);
-    QCOMPARE(sourceHandle, -1);
 }
 
 QTEST_GUILESS_MAIN(TestWorkFolder)
