@@ -1,12 +1,20 @@
 #include "singleinstance.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLockFile>
+
+#include <unistd.h>
 
 const char singleInstanceKey[] = "3f6c2a91-7d4e-4b8a-9c15-e2a7b06d5f38";
 
+QString singleInstanceKeyFor(uint uid)
+{
+    return QLatin1String(singleInstanceKey) + QLatin1Char('-') + QString::number(uid);
+}
+
 SingleInstanceGuard::SingleInstanceGuard()
-    : memory(QString::fromLatin1(singleInstanceKey))
+    : memory(singleInstanceKeyFor(::geteuid()))
 {
 }
 
@@ -16,8 +24,7 @@ bool SingleInstanceGuard::take()
     // both create: the steps run under a lock file, which the system frees
     // with a killed holder (QLockFile takes over a stale lock). Without the
     // lock (temporary folder not writable) the steps still run.
-    QLockFile lock(QDir::tempPath() + QStringLiteral("/pellumbra-") + QLatin1String(singleInstanceKey)
-                   + QStringLiteral(".lock"));
+    QLockFile lock(QDir::tempPath() + QStringLiteral("/pellumbra-") + memory.key() + QStringLiteral(".lock"));
     lock.setStaleLockTime(0);
     lock.tryLock(5000);
 
@@ -31,9 +38,13 @@ bool SingleInstanceGuard::take()
             return false;
         // Either a live copy's segment or one a killed copy left behind;
         // only the second goes away here (see the header).
-        if (!memory.attach(QSharedMemory::ReadOnly))
+        if (memory.attach(QSharedMemory::ReadOnly)) {
+            memory.detach();
+            continue;
+        }
+        // Our own segments always let us attach: this one is another user's.
+        if (memory.error() != QSharedMemory::PermissionDenied || !QFile::remove(memory.nativeKey()))
             return false;
-        memory.detach();
     }
     return false;
 }

@@ -13,6 +13,8 @@
 #include <csignal>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 // One running copy of `pellumbra` with the probe plugin loaded.
@@ -137,14 +139,15 @@ void tst_Startup::secondCopyIsRefused()
 
     // The first copy's working folder with a run's leftovers, and an
     // installer leftover that every start removes.
-    const QString work = tmp.path() + QStringLiteral("/QLMVTZ/");
+    const QString work = tmp.path() + QStringLiteral("/QLMVTZ-%1/").arg(::geteuid());
+    const QString korvane = tmp.path() + QStringLiteral("/Korvane-%1").arg(::geteuid());
     writeFile(work + QStringLiteral("Repaired_a_2024-01-01 10-00-00.pdf"), "%PDF-1.4 copy");
     QFile::setPermissions(work + QStringLiteral("Repaired_a_2024-01-01 10-00-00.pdf"), QFile::ReadOwner | QFile::WriteOwner);
     writeFile(work + QStringLiteral("preview.jpeg"), "jpeg");
     QVERIFY(QDir().mkpath(work + QStringLiteral("kept")));
-    QVERIFY(QDir().mkpath(tmp.path() + QStringLiteral("/Korvane")));
-    QFile::setPermissions(tmp.path() + QStringLiteral("/Korvane"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    writeFile(tmp.path() + QStringLiteral("/Korvane/qlmvtz.exe"), "old installer");
+    QVERIFY(QDir().mkpath(korvane));
+    QFile::setPermissions(korvane, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(korvane + QStringLiteral("/qlmvtz.exe"), "old installer");
 
     Copy second(tmp.path(), true);
     QVERIFY2(second.finish(), "the refused copy did not end after its box was answered");
@@ -167,7 +170,7 @@ void tst_Startup::secondCopyIsRefused()
     QVERIFY(QFile::exists(work + QStringLiteral("Repaired_a_2024-01-01 10-00-00.pdf")));
     QVERIFY(QFile::exists(work + QStringLiteral("preview.jpeg")));
     QVERIFY(QFileInfo(work + QStringLiteral("kept")).isDir());
-    QVERIFY(!QFile::exists(tmp.path() + QStringLiteral("/Korvane/qlmvtz.exe")));
+    QVERIFY(!QFile::exists(korvane + QStringLiteral("/qlmvtz.exe")));
 
     // The first copy is unaffected and still answers.
     QCOMPARE(first.process.state(), QProcess::Running);
@@ -212,7 +215,7 @@ void tst_Startup::startsAfterFirstIsKilled()
     const QByteArray savedTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", tmp.path().toLocal8Bit());
     {
-        QSharedMemory leftover(QString::fromLatin1(singleInstanceKey));
+        QSharedMemory leftover(singleInstanceKeyFor(::geteuid()));
         QVERIFY(!leftover.create(512));
         QCOMPARE(leftover.error(), QSharedMemory::AlreadyExists);
     }

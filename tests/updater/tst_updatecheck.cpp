@@ -153,7 +153,7 @@ void TestUpdateCheck::comparison()
     QVERIFY2(watcher.boxTexts.isEmpty(), qPrintable(watcher.boxTexts.join(QLatin1Char('|'))));
     QCOMPARE(watcher.offersSeen, 1);
     QCOMPARE(installerName, name);
-    QCOMPARE(installerPath, env.tempPath() + QStringLiteral("//Korvane//") + name);
+    QCOMPARE(installerPath, env.doubledPath(name));
     if (outcome == QLatin1String("major")) {
         QVERIFY(majorUpdateFound);
         QCOMPARE(majorVersion, offeredVersion);
@@ -280,7 +280,7 @@ void TestUpdateCheck::versionFileKeptInPrivateFolder()
     runCheck(watcher);
 
     QCOMPARE(watcher.boxTexts, QStringList{kNoUpdate});
-    QCOMPARE(updateInfoPath, env.tempPath() + QStringLiteral("//Korvane//pvdq.txt"));
+    QCOMPARE(updateInfoPath, env.doubledPath(QStringLiteral("pvdq.txt")));
     QFile stored(env.updateFolder() + QStringLiteral("/pvdq.txt"));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), QByteArray("1.5.0.0 a.exe\n"));
@@ -291,7 +291,7 @@ void TestUpdateCheck::versionFileKeptInPrivateFolder()
 
 void TestUpdateCheck::linkedUpdateFolderIsNotUsed()
 {
-    // Someone else's "Korvane" in the shared temporary folder: a link to a
+    // Someone else's stand-in for our update folder in the shared temporary folder: a link to a
     // folder of theirs. Nothing may be removed from it or written into it.
     const QString elsewhere = env.tempPath() + QStringLiteral("/elsewhere");
     QVERIFY(QDir().mkdir(elsewhere));

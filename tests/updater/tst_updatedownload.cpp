@@ -114,8 +114,8 @@ void TestUpdateDownload::writeSettings(const QString &updateKey)
 
 void TestUpdateDownload::offer(const QString &name)
 {
-    updateInfoPath = env.tempPath() + QStringLiteral("//Korvane//pvdq.txt");
-    installerPath = env.tempPath() + QStringLiteral("//Korvane//") + name;
+    updateInfoPath = env.doubledPath(QStringLiteral("pvdq.txt"));
+    installerPath = env.doubledPath(name);
     installerName = name;
     minorUpdateFound = true;
     updateVersion = QStringLiteral("1.6.0.0");
