@@ -62,6 +62,7 @@ public:
     explicit ModalWatcher(OfferAction action = CancelOffer, int timeoutMs = 20000);
 
     QStringList boxTexts;
+    QList<Qt::TextFormat> boxFormats;
     int offersSeen = 0;
     QString offerText;
     bool offerLinkVisible = false;
@@ -88,3 +89,6 @@ struct TestKeyPair {
 
 // A shell script that writes its own path ($0) into `markerPath`.
 QByteArray markerScript(const QString &markerPath);
+
+// This process's resident memory in bytes (VmRSS), 0 when unknown.
+qint64 residentBytes();
