@@ -17,6 +17,8 @@
 #include "recoverythread.h"
 #include "stopdialog.h"
 
+#include "../platform/zombieprocess.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -306,6 +308,7 @@ private slots:
     void refusedDuringRun_data();
     void refusedDuringRun();
     void closeEndsFirstReaderOnly();
+    void closePassesOverEndedReader();
 
     void help_data();
     void help();
@@ -745,6 +748,22 @@ void tst_MainWindowFrame::closeEndsFirstReaderOnly()
     QVERIFY(lowerCase.running());
     if (others)
         QVERIFY(others->running());
+}
+
+void tst_MainWindowFrame::closePassesOverEndedReader()
+{
+    // A Reader that has ended but is not yet collected comes first in the
+    // list: the running one after it is the one ended.
+    ZombieProcess ended("AcroRd32.exe");
+    QVERIFY(ended.ready);
+    NamedProcess running(tmp->path(), QStringLiteral("AcroRd32.exe"));
+    QVERIFY(running.ready);
+    if (running.pid() < ended.pid())
+        QSKIP("process ids wrapped around: the ended Reader does not come first");
+
+    Box box;
+    QCOMPARE(runClosing([&] { child<QPushButton>("closeBtn")->click(); }, QStringLiteral("yesBtn"), &box), 0);
+    QVERIFY2(running.endedByTerm(), "the running Reader is ended");
 }
 
 // ---- help, About, Update
