@@ -1,8 +1,10 @@
 #include "singleinstance.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
+#include <QScopeGuard>
 
 #include <unistd.h>
 
@@ -28,6 +30,14 @@ bool SingleInstanceGuard::take()
     lock.setStaleLockTime(0);
     lock.tryLock(5000);
 
+    // A key file put aside keeps its inode until the end, so that the new
+    // key file cannot be given the same inode, and so the same key, again.
+    QStringList putAside;
+    const auto removeAside = qScopeGuard([&putAside] {
+        for (const QString &file : std::as_const(putAside))
+            QFile::remove(file);
+    });
+
     // Removing a leftover also removes its key file, so the next try uses a
     // new file whose key may meet a further leftover: a few rounds, bounded.
     // A live copy's segment survives every round and the start is refused.
@@ -42,9 +52,14 @@ bool SingleInstanceGuard::take()
             memory.detach();
             continue;
         }
-        // Our own segments always let us attach: this one is another user's.
-        if (memory.error() != QSharedMemory::PermissionDenied || !QFile::remove(memory.nativeKey()))
+        // Our own segments always let us attach: this one is another user's,
+        // and only its key is the same as ours.
+        if (memory.error() != QSharedMemory::PermissionDenied)
             return false;
+        const QString aside = memory.nativeKey() + QStringLiteral(".%1-%2").arg(QCoreApplication::applicationPid()).arg(round);
+        if (!QFile::rename(memory.nativeKey(), aside))
+            return false;
+        putAside.append(aside);
     }
     return false;
 }

@@ -16,7 +16,8 @@
 // detaches again: the last detach of a segment that no live process holds
 // removes it, while a live first copy keeps its attachment and so its
 // segment. A segment found under the key that this user may not attach to
-// is another user's whose system key merely equals ours; a new key file
+// is another user's whose system key merely equals ours; a new key file (the
+// old one put aside meanwhile, so that its inode is not handed out again)
 // gives a new key. Then it creates once more.
 
 #include <QSharedMemory>
