@@ -420,7 +420,9 @@ void tst_Startup::unusableWorkingFolder()
 
     Copy copy(tmp.path(), true);
     QVERIFY2(!copy.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(copy.diagnostics()));
-    const QString box = copy.waitForLine(QStringLiteral("DIALOG StopDialog"));
+    // The box wraps its text at blanks: the words are compared, not the breaks.
+    const QString box =
+        copy.waitForLine(QStringLiteral("DIALOG StopDialog")).replace(QStringLiteral("\\n"), QStringLiteral(" ")).simplified();
     // A title, the folder, and what the user can do about it.
     QVERIFY2(box.section(QStringLiteral("labels="), 1).split(QLatin1Char('|')).contains(QStringLiteral("Working Folder")),
              qPrintable(box));
