@@ -15,43 +15,19 @@
 #include "updatestate.h"
 #include "updatertestsupport.h"
 
+#include "../engine/heldrun.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QScreen>
-#include <QSemaphore>
 #include <QTest>
-#include <QThread>
-
-#include <atomic>
 
 #include <sys/stat.h>
 
-
 namespace {
-
-// Stands in for the main window as a repair run's receiver, on a thread of
-// its own: its updatetree holds the worker (a blocking connection) until the
-// test lets it go.
-class HeldReceiver : public QObject
-{
-    Q_OBJECT
-public:
-    QSemaphore go;
-    std::atomic<int> rows{0};
-    std::atomic<int> previews{0};
-public slots:
-    void updatetree(int)
-    {
-        go.acquire();
-        ++rows;
-    }
-    void showProgressBar() {}
-    void ShowPreview() { ++previews; }
-    void OnProcessAborted() {}
-};
 
 const QString kName = QStringLiteral("pellumbra-1.6.0.0.run");
 const QByteArray kInstallerPath = "/upgrade/pvdq/pellumbra-1.6.0.0.run";
@@ -506,24 +482,15 @@ void TestUpdateDownload::installerWaitsForRepairRun()
 
     // A repair run of one file whose worker is held at its report until
     // the test lets it go.
-    HeldReceiver receiver;
-    QThread receiverThread;
-    receiver.moveToThread(&receiverThread);
-    receiverThread.start();
-    repairQueue = QStringList{env.tempPath() + QStringLiteral("/a.pdf")};
-    stopRequested = false;
-    RecoveryThread worker;
-    worker.window = &receiver;
-    recoveryThread = &worker;
-    worker.start();
-    const auto release = qScopeGuard([&] {
-        receiver.go.release(10);
-        worker.wait();
+    const auto cleanup = qScopeGuard([] {
+        delete recoveryThread;
         recoveryThread = nullptr;
         repairQueue.clear();
-        receiverThread.quit();
-        receiverThread.wait();
     });
+    repairQueue = QStringList{env.tempPath() + QStringLiteral("/a.pdf")};
+    HeldRun run;
+    run.start();
+    HeldReceiver &receiver = *run.receiver;
 
     ModalWatcher watcher;
     QWidget offerDialog;
@@ -553,7 +520,7 @@ void TestUpdateDownload::installerWaitsForRepairRun()
     QVERIFY(waitingSeen);
     QVERIFY2(!startedEarly, "the installer did not wait, or the box did not show it waits");
     QCOMPARE(exitCode, 0);
-    QVERIFY(worker.isFinished());
+    QVERIFY(run.worker->isFinished());
     QTRY_COMPARE(receiver.previews.load(), 1);
     QCOMPARE(receiver.rows.load(), 1);
     QVERIFY2(watcher.boxTexts.isEmpty(), qPrintable(watcher.boxTexts.join(QLatin1Char('|'))));
