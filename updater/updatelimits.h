@@ -16,7 +16,8 @@ int checkDeadlineMs();
 
 // The download ends as a failure when fewer than kMinProgressBytes arrive
 // within this time (default 60 s), from the request on: a server that sends
-// nothing, or a byte now and then, cannot hold the download open.
+// nothing, or a byte now and then, cannot hold the download open. The same
+// holds for the signature, which must be complete within one such time.
 int stallTimeoutMs();
 constexpr qint64 kMinProgressBytes = 4096;
 

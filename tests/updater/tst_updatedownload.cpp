@@ -66,6 +66,7 @@ private slots:
     void refusedAnswer();
     void sizeLimits_data();
     void sizeLimits();
+    void stalledTransferTimesOut_data();
     void stalledTransferTimesOut();
     void signedInstallerStartsAndProgramQuits_data();
     void signedInstallerStartsAndProgramQuits();
@@ -301,15 +302,34 @@ void TestUpdateDownload::sizeLimits()
              qPrintable(QStringLiteral("memory grew by %1 MB").arg((peak - before) >> 20)));
 }
 
+void TestUpdateDownload::stalledTransferTimesOut_data()
+{
+    QTest::addColumn<bool>("signature");
+    QTest::addColumn<QList<QByteArray>>("requests");
+
+    QTest::newRow("installer") << false << QList<QByteArray>{kInstallerPath};
+    QTest::newRow("signature") << true << QList<QByteArray>{kInstallerPath, kSignaturePath};
+}
+
 void TestUpdateDownload::stalledTransferTimesOut()
 {
+    QFETCH(bool, signature);
+    QFETCH(QList<QByteArray>, requests);
+
     // One byte every two seconds is no progress: the download fails after
     // its stall time even though bytes keep coming.
     updater::setLimitsForTesting(0, 3000, 0);
-    HttpRoute route;
-    route.body = QByteArray(100, 'x');
-    route.trickleMs = 2000;
-    server->setRoute(kInstallerPath, route);
+    HttpRoute trickle;
+    trickle.body = QByteArray(100, 'x');
+    trickle.trickleMs = 2000;
+    if (signature) {
+        HttpRoute installer;
+        installer.body = markerScript(marker());
+        server->setRoute(kInstallerPath, installer);
+        server->setRoute(kSignaturePath, trickle);
+    } else {
+        server->setRoute(kInstallerPath, trickle);
+    }
     offer(kName);
 
     ModalWatcher watcher(ModalWatcher::CancelOffer, 60000);
@@ -319,7 +339,8 @@ void TestUpdateDownload::stalledTransferTimesOut()
     QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{QStringLiteral("Failed: Download timed out")}, 60000);
     expectClearedTexts(dialog);
     QVERIFY(!QFile::exists(localInstaller()));
-    QCOMPARE(server->requests(), QList<QByteArray>{kInstallerPath});
+    QVERIFY(!QFile::exists(marker()));
+    QCOMPARE(server->requests(), requests);
 }
 
 void TestUpdateDownload::signedInstallerStartsAndProgramQuits_data()
