@@ -16,6 +16,7 @@
 #endif
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QMessageBox>
 
@@ -48,14 +49,17 @@ int main(int argc, char *argv[])
         if (!workFolderSafe) {
             // Someone else's folder, a link or a file stands where the
             // repaired copies would wait: nothing is written there, and
-            // every repair ends "Failed" until it is gone.
+            // every repair ends "Failed" until it is gone. The user may not
+            // be able to remove it, but can always choose another
+            // temporary folder.
             QString folder = workFolderPath();
             folder.chop(1);
             StopDialog box(&window, false,
-                           QStringLiteral("  The working folder %1 is not a private folder of yours.\n"
-                                          "  Pellumbra will not write into it. Remove it and start Pellumbra again.")
-                               .arg(folder),
-                           -1);
+                           QStringLiteral("  Pellumbra cannot use its working folder\n  %1\n"
+                                          "  It is a link, a file or a folder of another user. Remove it if it is "
+                                          "yours, or start Pellumbra with TMPDIR set to a folder of your own.")
+                               .arg(QDir::toNativeSeparators(folder)),
+                           StopDialog::WorkFolder);
             box.exec();
         }
         result = app.exec();

@@ -56,6 +56,9 @@ void PdfRepair::RepairFile(const QString &sourcePath)
         const QString name = FreeCopyName(sourcePath, workFolderPath());
         const QString path = workFilePath(name);
         const int count = pdfkit_count_pages(kitInstance);
+        // The name is free of files, not of dangling links, which the kit
+        // would follow.
+        QFile::remove(path);
         const int written = pdfkit_write_file(kitInstance, path);
         QCoreApplication::processEvents();
         if (written == 1) {

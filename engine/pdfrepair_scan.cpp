@@ -1,6 +1,7 @@
 #include "pdfrepair.h"
 
 #include "appstate.h"
+#include "platform.h"
 #include "sourcereader.h"
 
 #include <QFile>
@@ -60,11 +61,9 @@ qint64 packAt(SourceReader &source, qint64 pos, int count)
 bool PdfRepair::openScratch()
 {
     scratchPath = workFilePath(QStringLiteral("pages"));
-    QFile::remove(scratchPath);
     scratchFile.reset();
     scratchFailed = false;
-    const QByteArray native = QFile::encodeName(scratchPath);
-    FileDescriptor fd(::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor fd(platform::createNewFile(scratchPath));
     if (fd.isOpen())
         scratchFile.reset(::fdopen(fd.get(), "w+"));
     if (!scratchFile) {

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -167,8 +166,7 @@ PdfRepair::WriteEnd PdfRepair::writeRebuilt(const QString &sourcePath)
         return WriteEnd::Stopped;
     };
 
-    const QByteArray native = QFile::encodeName(outputPath);
-    FileDescriptor fd(::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor fd(platform::createNewFile(outputPath));
     if (!fd.isOpen())
         return fail(WriteEnd::Failed);
     output = std::make_unique<OutputSink>(std::move(fd));
@@ -252,6 +250,8 @@ PdfRepair::WriteEnd PdfRepair::finishWithKit()
     const QString previewPath = workFilePath(QStringLiteral("preview.pdf"));
     const int opened = pdfkit_open_file(kitInstance, outputPath, QString());
     const int count = pdfkit_count_pages(kitInstance);
+    // The kit writes by name: nothing may stand there that it would follow.
+    QFile::remove(previewPath);
     const int written = pdfkit_write_file(kitInstance, previewPath);
 
     bool replaced = false;

@@ -3,6 +3,7 @@
 #include "appstate.h"
 #include "pdfkit.h"
 #include "pdfkit_inproc.h"
+#include "platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -127,7 +128,7 @@ void checkAndClear(const uint8_t *data, size_t size)
 
     QStringList top = QDir(privateFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     top.sort();
-    if (top != QStringList({QStringLiteral("QLMVTZ"), QStringLiteral("in")}))
+    if (top != QStringList({platform::userFolderName(QStringLiteral("QLMVTZ")), QStringLiteral("in")}))
         fail("file written outside the working folder");
     const QStringList inputs = QDir(privateFolder + QStringLiteral("/in")).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (inputs != QStringList(QStringLiteral("input.pdf")))

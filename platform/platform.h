@@ -21,7 +21,10 @@ bool setFileNormal(const QString &path);
 // exist. Returns true only when `path` is then a real folder (not a symbolic
 // link) owned by this user and not open to others, so that nothing written
 // into it or removed from it can reach outside. A pre-made folder with group
-// or other access is tightened to 0700 when it is ours.
+// or other access is tightened to 0700 when it is ours, and every entry in it
+// that belongs to someone else (a link, a file or an empty folder they put
+// there while it was open) is removed; a foreign folder that still holds
+// entries of theirs cannot be removed and stays.
 bool ensurePrivateFolder(const QString &path);
 
 // The same check without creating anything.
@@ -29,6 +32,10 @@ bool isPrivateFolder(const QString &path);
 
 // Size of a file in bytes without opening it; -1 when it cannot be read.
 qint64 fileSize(const QString &path);
+
+// `stem` + "-" + the user's id: the name of a folder of this user's in the
+// shared temporary folder, so that users never meet over one name.
+QString userFolderName(const QString &stem);
 
 // The operating system's name and version as its os-release file states them.
 // readOsVersion gives PRETTY_NAME and VERSION_ID, readOsVersionFallback NAME
@@ -72,6 +79,13 @@ bool makeOwnedFileRunnable(const QString &path, const FileIdentity &identity);
 // following a symbolic link; invalid when there is none.
 FileIdentity ownedFileIdentity(const QString &path);
 
+// Makes a new, empty file at `path`, readable by its owner only (0600), and
+// returns its open descriptor (read and write; the caller closes it), or -1.
+// Whatever stands at the name is removed first, a link as a link, never what
+// it points to; the file is then created exclusively, so no link is ever
+// followed and no existing file is ever written into.
+int createNewFile(const QString &path);
+
 } // namespace platform
 
 namespace platform {
@@ -84,11 +98,12 @@ QList<qint64> ownProcessIds();
 // to 15 characters) when the process belongs to this user; empty otherwise.
 QString ownProcessName(qint64 pid);
 
-// Sends SIGTERM to process `pid` when it belongs to this user and its short
-// name equals one of `names` exactly (letter case counts). The process is held
-// from before its name is read, so an id that is reused meanwhile is never
-// signalled. Returns true when the name matched, also when the process ended
-// on its own before the signal.
+// Sends SIGTERM to process `pid` when it belongs to this user, is still
+// running (a process that has ended but is not yet reaped, state Z or X,
+// counts as gone) and its short name equals one of `names` exactly (letter
+// case counts). The process is held from before its name is read, so an id
+// that is reused meanwhile is never signalled. Returns true when the name
+// matched, also when the process ended on its own before the signal.
 bool endOwnProcessIfNamed(qint64 pid, const QStringList &names);
 
 } // namespace platform

@@ -83,6 +83,24 @@ bool makeOwnedFileRunnable(const QString &path, const FileIdentity &identity)
     return ok;
 }
 
+int createNewFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    // Bounded: in a folder of our own nothing but this program puts a name
+    // back between the removal and the creation.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+            // A folder in the way goes only when it is empty.
+            if (errno != EISDIR || ::rmdir(native.constData()) != 0)
+                return -1;
+        }
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 FileIdentity ownedFileIdentity(const QString &path)
 {
     struct stat st {};

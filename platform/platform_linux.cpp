@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -69,20 +71,71 @@ bool isPrivateFolder(const QString &path)
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
+namespace {
+
+// Removes every entry of the open folder `folder` that another user owns.
+// They could only have put it there while the folder was open to them; a
+// link of theirs named like one of our files would otherwise lead a write
+// elsewhere. Nothing is followed: entries are looked at and removed through
+// the folder's descriptor.
+void removeForeignEntries(int folder)
+{
+    const int listing = ::dup(folder);
+    if (listing < 0)
+        return;
+    DIR *dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    const uid_t me = ::geteuid();
+    QList<QByteArray> foreign;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid != me)
+            foreign.append(name);
+    }
+    ::closedir(dir);
+    for (const QByteArray &name : std::as_const(foreign)) {
+        // A folder of theirs goes only when it is empty: what is inside it is
+        // theirs to remove, and we never use anything in a sub-folder.
+        if (::unlinkat(folder, name.constData(), 0) != 0 && errno == EISDIR)
+            ::unlinkat(folder, name.constData(), AT_REMOVEDIR);
+    }
+}
+
+} // namespace
+
 bool ensurePrivateFolder(const QString &path)
 {
     const QByteArray native = nativePath(path);
     if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
         return false;
 
+    // Opened without following a link, and checked and tightened through the
+    // descriptor: what is checked is the folder that is changed.
+    const int folder = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0)
+        return false;
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0)
-        return false;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return false;
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::chmod(native.constData(), S_IRWXU) != 0)
-        return false;
-    return isPrivateFolder(path);
+    bool ok = ::fstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (ok && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ok = ::fchmod(folder, S_IRWXU) == 0;
+        // Once it is closed to others nothing new can appear in it; what
+        // others left while it was open goes before anything is written.
+        if (ok)
+            removeForeignEntries(folder);
+    }
+    ::close(folder);
+    return ok && isPrivateFolder(path);
+}
+
+QString userFolderName(const QString &stem)
+{
+    return stem + QLatin1Char('-') + QString::number(::geteuid());
 }
 
 qint64 fileSize(const QString &path)

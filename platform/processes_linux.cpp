@@ -79,6 +79,21 @@ QString shortName(qint64 pid)
     return QString::fromLocal8Bit(comm);
 }
 
+// A process that has ended but whose parent has not yet collected it (a
+// zombie, state Z) or that is being torn down (X; x on older kernels) keeps
+// its id, owner and name, but there is nothing left to end. The state is the
+// first field after the name, which is in parentheses and may itself hold
+// blanks and parentheses: it is read after the last ')'.
+bool isRunning(qint64 pid)
+{
+    const QByteArray stat = readProcFile(pid, "stat", 4096);
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0 || close + 2 >= stat.size())
+        return false;
+    const char state = stat.at(close + 2);
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
 } // namespace
 
 QList<qint64> ownProcessIds()
@@ -121,7 +136,7 @@ bool endOwnProcessIfNamed(qint64 pid, const QStringList &names)
         return false;
 
     bool matched = false;
-    if (ownedByMe(pid)) {
+    if (ownedByMe(pid) && isRunning(pid)) {
         const QString name = shortName(pid);
         matched = !name.isEmpty() && names.contains(name, Qt::CaseSensitive) && ownedByMe(pid);
     }

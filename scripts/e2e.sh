@@ -150,7 +150,7 @@ wait_until 60 find_box || fail "no \"Repair Complete\" box within 60 s"
 box_ok
 
 step="previewing"
-preview="$work/tmp/QLMVTZ/preview.jpeg"
+preview="$work/tmp/QLMVTZ-$(id -u)/preview.jpeg"
 click_form 120 181                      # the first row of the results list
 wait_until 15 test -s "$preview" || fail "no preview.jpeg after a click on the first row"
 # A US Letter page at 50 dpi.

@@ -10,6 +10,7 @@
 #include "pdfrepair.h"
 #include "platform.h"
 #include "recoverythread.h"
+#include "updatestate.h"
 
 #include <QAction>
 #include <QDir>
@@ -114,9 +115,10 @@ const char *const kScrollBarStyle =
 // A leftover of the update installer, removed at every start.
 void removeInstallerLeftover()
 {
-    const QString folder = QDir::tempPath() + QLatin1String("/Korvane");
-    // The temporary folder is shared: a "Korvane" that is a link or belongs
-    // to someone else is left alone, so the removal can never reach outside.
+    const QString folder = updater::updateFolderPath();
+    // The temporary folder is shared: an update folder that is a link or
+    // belongs to someone else is left alone, so the removal can never reach
+    // outside.
     if (!platform::isPrivateFolder(folder))
         return;
     QDir dir(folder);

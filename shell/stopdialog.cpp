@@ -25,6 +25,7 @@ QString titleForKind(int kind)
     case StopDialog::InvalidFiles: return QStringLiteral("Invalid Files");
     case StopDialog::Back: return QStringLiteral("Back");
     case StopDialog::SavingFailed: return QStringLiteral("Saving Failed");
+    case StopDialog::WorkFolder: return QStringLiteral("Working Folder");
     default: return QString();
     }
 }

@@ -45,7 +45,9 @@ public:
         InvalidFiles = 7,
         Back = 10,
         // A save run that left one or more copies unwritten.
-        SavingFailed = 11
+        SavingFailed = 11,
+        // The working folder cannot be used.
+        WorkFolder = 12
     };
 
     // The sentence that ends the saved-files message and brings the link.

@@ -48,7 +48,9 @@ bool workFolderSafe = false;
 
 QString workFolderPath()
 {
-    return QDir::tempPath() + QLatin1String("/QLMVTZ/");
+    // The temporary folder is shared by every user of the machine: each has
+    // a working folder of their own.
+    return QDir::tempPath() + QLatin1Char('/') + platform::userFolderName(QStringLiteral("QLMVTZ")) + QLatin1Char('/');
 }
 
 QString workFilePath(const QString &name)

@@ -67,16 +67,17 @@ extern int pageTotal;
 extern bool previewBusy;
 extern QString savedFolderLink;
 
-// The working folder: "QLMVTZ" under the temporary folder, with a trailing
-// separator. Repaired copies, preview.pdf, preview.jpeg and the scratch file
-// "pages" live here.
+// The working folder: "QLMVTZ-<user id>" under the temporary folder, with a
+// trailing separator. Repaired copies, preview.pdf, preview.jpeg and the
+// scratch file "pages" live here.
 QString workFolderPath();
 
 // Creates the working folder owner-only (0700) when it is missing and checks
-// that it is a real folder owned by this user. Returns false, and leaves
-// `workFolderSafe` false, when a symbolic link, a file or another user's
-// folder stands in its place; nothing is then written into it or removed
-// from it.
+// that it is a real folder owned by this user; one of ours found open to
+// others is closed and cleared of what others put in it. Returns false, and
+// leaves `workFolderSafe` false, when a symbolic link, a file or another
+// user's folder stands in its place; nothing is then written into it or
+// removed from it.
 bool prepareWorkFolder();
 extern bool workFolderSafe;
 

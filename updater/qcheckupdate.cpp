@@ -5,6 +5,7 @@
 #include "qshowupdate.h"
 #include "textfit.h"
 #include "updateaddress.h"
+#include "updatelimits.h"
 #include "updatestate.h"
 #include "versionfile.h"
 
@@ -19,6 +20,8 @@
 #include <QNetworkRequest>
 #include <QPixmap>
 
+#include <unistd.h>
+
 namespace {
 
 // The version file is a few short lines; a server that sends more than this
@@ -30,6 +33,11 @@ constexpr qint64 kMaxVersionFileBytes = 64 * 1024;
 QCheckUpdate::QCheckUpdate(QWidget *parent)
     : QDialog(parent)
 {
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, [this] {
+        if (reply)
+            reply->abort();
+    });
     setupUi(this);
     // The dialog keeps its size at every scale; its heading, in points,
     // grows with the screen's resolution.
@@ -47,8 +55,8 @@ void QCheckUpdate::InitUpdatePaths()
 {
     // Doubled separators, as the paths have always been written; they name
     // the same files as the single-slash paths the requests write to.
-    updateInfoPath = QDir::tempPath() + QStringLiteral("//Korvane//pvdq.txt");
-    installerPath = QDir::tempPath() + QStringLiteral("//Korvane//pvdq.exe");
+    updateInfoPath = updater::doubledUpdatePath(QStringLiteral("pvdq.txt"));
+    installerPath = updater::doubledUpdatePath(QStringLiteral("pvdq.exe"));
 }
 
 void QCheckUpdate::CreateHttp()
@@ -79,9 +87,12 @@ void QCheckUpdate::CheckForUpdate()
     localFile = folder + QLatin1Char('/') + QFileInfo(url.path()).fileName();
     delete file;
     file = new QFile(localFile, this);
-    // Truncate: an answer shorter than an earlier one under the same name
-    // must not keep the earlier one's tail.
-    if (!file->open(QIODevice::ReadWrite | QIODevice::Text | QIODevice::Truncate)) {
+    // A new file each time: nothing an earlier answer left is kept, and a
+    // link standing at the name is removed, never written through.
+    const int fd = platform::createNewFile(localFile);
+    if (fd < 0 || !file->open(fd, QIODevice::ReadWrite | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         busy = false;
         return;
     }
@@ -94,7 +105,7 @@ void QCheckUpdate::CheckForUpdate()
         // request to it would.
         QMetaObject::invokeMethod(this, [this] {
             if (file)
-                file->remove();
+                removeAnswer();
             hide();
         }, Qt::QueuedConnection);
         return;
@@ -105,6 +116,10 @@ void QCheckUpdate::CheckForUpdate()
     // other status.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     reply = http->get(request);
+    reply->setReadBufferSize(kMaxVersionFileBytes);
+    // The whole answer, header included, within the deadline; a check that
+    // runs out of time fails as a dropped connection does.
+    deadline.start(updater::checkDeadlineMs());
     connect(reply, &QNetworkReply::metaDataChanged, this, &QCheckUpdate::readResponseHeader);
     connect(reply, &QNetworkReply::readyRead, this, &QCheckUpdate::storeReceived);
     // Queued, so that the end of a request is handled from the event loop even
@@ -125,7 +140,7 @@ void QCheckUpdate::readResponseHeader()
     // Removed here as well as when the request ends: the end is reported
     // later, and the dialog may be gone by then.
     if (file)
-        file->remove();
+        removeAnswer();
     hide();
 }
 
@@ -146,11 +161,12 @@ void QCheckUpdate::httpRequestFinished()
     majorUpdateFound = false;
 
     if (requestAborted && file)
-        file->remove();
+        removeAnswer();
 
     QNetworkReply *finished = qobject_cast<QNetworkReply *>(sender());
     if (!finished || finished != reply)
         return;
+    deadline.stop();
     const bool error = reply->error() != QNetworkReply::NoError;
     reply->deleteLater();
     reply = nullptr;
@@ -160,7 +176,7 @@ void QCheckUpdate::httpRequestFinished()
 
     if (error) {
         if (file)
-            file->remove();
+            removeAnswer();
         hide();
         return;
     }
@@ -238,7 +254,7 @@ void QCheckUpdate::httpRequestFinished()
     // The name becomes a local file name and part of the download address:
     // a server that names anything but a plain file gets no download.
     if ((majorUpdateFound || minorUpdateFound) && updater::isPlainFileName(chosen)) {
-        installerPath = QDir::tempPath() + QStringLiteral("//Korvane//") + chosen;
+        installerPath = updater::doubledUpdatePath(chosen);
         installerName = chosen;
         QShowUpdate *offer = new QShowUpdate(this);
         hide();
@@ -252,6 +268,14 @@ void QCheckUpdate::httpRequestFinished()
     majorUpdateFound = false;
     hide();
     showNoUpdate();
+}
+
+void QCheckUpdate::removeAnswer()
+{
+    // Opened from a descriptor, the file object does not know its name.
+    if (file)
+        file->close();
+    QFile::remove(localFile);
 }
 
 void QCheckUpdate::showNoUpdate()

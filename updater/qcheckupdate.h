@@ -14,6 +14,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QTimer>
 
 class QFile;
 class QNetworkAccessManager;
@@ -42,6 +43,7 @@ public slots:
 
 private:
     void storeReceived();
+    void removeAnswer();
     void refuseUnsafeFolder();
     void showNoUpdate();
 
@@ -55,4 +57,6 @@ private:
     QString line2Version;
     int parsedCount = 0;
     bool headerSeen = false;
+    // Ends a check whose answer is not complete in time.
+    QTimer deadline;
 };

@@ -4,6 +4,7 @@
 #include "productsettings.h"
 #include "qshowupdate.h"
 #include "updateaddress.h"
+#include "updatelimits.h"
 #include "updatestate.h"
 #include "versionfile.h"
 
@@ -15,11 +16,17 @@
 #include <QNetworkRequest>
 #include <QVariant>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
+
+#include <unistd.h>
 
 QDownloadApp::QDownloadApp(QWidget *parent)
     : QDialog(parent)
 {
+    stallTimer.setSingleShot(true);
+    connect(&stallTimer, &QTimer::timeout, this, &QDownloadApp::transferStalled);
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     OkButton->hide();
@@ -60,12 +67,75 @@ void QDownloadApp::clearProgressTexts()
     ExeDownLoadProgressBar->hide();
 }
 
-void QDownloadApp::showFailure(const QString &reason)
+void QDownloadApp::setStatusText(const QString &text)
+{
+    // What is shown here may come from the server (a reason phrase, a file
+    // name): it is text, never markup or a link.
+    DownLoadProgressLabel->setTextFormat(Qt::PlainText);
+    DownLoadProgressLabel->setText(text);
+}
+
+QString QDownloadApp::setFailureTexts(const QString &reason)
 {
     clearProgressTexts();
     const QString text = tr("Failed: ") + reason;
-    DownLoadProgressLabel->setText(text);
-    QMessageBox::information(nullptr, QString(), text, QMessageBox::Ok, QMessageBox::NoButton);
+    setStatusText(text);
+    return text;
+}
+
+void QDownloadApp::showFailureBox(const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, QString(), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void QDownloadApp::showFailure(const QString &reason)
+{
+    showFailureBox(setFailureTexts(reason));
+}
+
+void QDownloadApp::discardFile()
+{
+    if (!file)
+        return;
+    file->close();
+    // Opened from a descriptor, the file object does not know its name.
+    QFile::remove(localPath);
+    delete file;
+    file = nullptr;
+}
+
+void QDownloadApp::abortTransfer(const QString &reason)
+{
+    // Once per download: the reply's end, reported later, only tidies up.
+    if (requestAborted)
+        return;
+    requestAborted = true;
+    stallTimer.stop();
+    if (reply)
+        reply->abort();
+    discardFile();
+    // The box waits for the event loop: its own loop must not run inside a
+    // signal of the reply, which may be deleted meanwhile.
+    const QString text = setFailureTexts(reason);
+    QMetaObject::invokeMethod(this, [this, text] { showFailureBox(text); }, Qt::QueuedConnection);
+}
+
+void QDownloadApp::transferStalled()
+{
+    if (reply) {
+        abortTransfer(tr("Download timed out"));
+    } else if (signatureReply) {
+        signatureStalled = true;
+        signatureReply->abort();
+    }
+}
+
+void QDownloadApp::restartStallWindow()
+{
+    windowBytes = 0;
+    stallTimer.start(updater::stallTimeoutMs());
 }
 
 void QDownloadApp::StartDownload()
@@ -77,8 +147,8 @@ void QDownloadApp::StartDownload()
     // the file checked is the file started.
     if (!platform::ensurePrivateFolder(folder)) {
         clearProgressTexts();
-        DownLoadProgressLabel->setText(QStringLiteral("Unable to save the file ") + localPath + QStringLiteral(" : ")
-                                       + tr("the folder is a link or belongs to another user"));
+        setStatusText(QStringLiteral("Unable to save the file ") + localPath + QStringLiteral(" : ")
+                      + tr("the folder is a link or belongs to another user"));
         return;
     }
 
@@ -97,15 +167,16 @@ void QDownloadApp::StartDownload()
         return;
     }
 
-    if (QFile::exists(localPath))
-        QFile::remove(localPath);
-
     file = new QFile(localPath, this);
-    // A new file only, readable by us alone until it has been checked.
-    if (!file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    // A new file only, readable by us alone until it has been checked; what
+    // stood at the name is removed, a link never followed.
+    const int fd = platform::createNewFile(localPath);
+    if (fd < 0 || !file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        const QString error = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : file->errorString();
+        if (fd >= 0)
+            ::close(fd);
         clearProgressTexts();
-        DownLoadProgressLabel->setText(QStringLiteral("Unable to save the file ") + localPath + QStringLiteral(" : ")
-                                       + file->errorString());
+        setStatusText(QStringLiteral("Unable to save the file ") + localPath + QStringLiteral(" : ") + error);
         delete file;
         file = nullptr;
         return;
@@ -114,12 +185,15 @@ void QDownloadApp::StartDownload()
     requestAborted = false;
     headerSeen = false;
     bytesReceived = 0;
+    announcedLength = -1;
     QNetworkRequest request(downloadUrl);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // The installer's bytes as stored on the server, so that the length the
     // server gives is the length received and the bytes are those signed.
     request.setRawHeader("Accept-Encoding", "identity");
     reply = http->get(request);
+    reply->setReadBufferSize(updater::kReadBufferBytes);
+    restartStallWindow();
     connect(reply, &QNetworkReply::metaDataChanged, this, &QDownloadApp::readResponseHeader);
     connect(reply, &QNetworkReply::readyRead, this, &QDownloadApp::storeReceived);
     connect(reply, &QNetworkReply::finished, this, &QDownloadApp::httpDownloadRequestFinished,
@@ -130,19 +204,23 @@ void QDownloadApp::StartDownload()
 
 void QDownloadApp::readResponseHeader()
 {
-    if (!reply || headerSeen)
+    if (!reply || headerSeen || requestAborted)
         return;
     headerSeen = true;
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200) {
-        downloadTimer.start();
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+        // Refused: the request ends here, with this one message.
+        abortTransfer(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
         return;
     }
-    requestAborted = true;
-    QNetworkReply *refused = reply;
-    showFailure(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-    // The box's own loop may have seen the request end already.
-    if (reply == refused)
-        refused->abort();
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid()) {
+        announcedLength = length.toLongLong();
+        if (announcedLength > updater::installerCapBytes()) {
+            abortTransfer(tr("Installer too large"));
+            return;
+        }
+    }
+    downloadTimer.start();
 }
 
 void QDownloadApp::storeReceived()
@@ -152,17 +230,29 @@ void QDownloadApp::storeReceived()
     const QByteArray received = reply->readAll();
     if (requestAborted || !file || !file->isOpen())
         return;
+    // Limits hold while the bytes arrive, not once they are all on disk.
+    const qint64 total = bytesReceived + received.size();
+    if (total > updater::installerCapBytes()) {
+        abortTransfer(tr("Installer too large"));
+        return;
+    }
+    if (announcedLength >= 0 && total > announcedLength) {
+        abortTransfer(tr("More data than announced"));
+        return;
+    }
     // A full disk ends the transfer as a failed one.
     if (file->write(received) != received.size()) {
         reply->abort();
         return;
     }
+    windowBytes += received.size();
+    if (windowBytes >= updater::kMinProgressBytes)
+        restartStallWindow();
     // Progress is reported for every piece received, as it arrives: the
     // reply's own progress signal is held back to one per 100 ms and can miss
     // the last piece before a pause.
-    bytesReceived += received.size();
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    updateDataReadProgress(bytesReceived, length.isValid() ? length.toLongLong() : -1);
+    bytesReceived = total;
+    updateDataReadProgress(bytesReceived, announcedLength);
 }
 
 void QDownloadApp::updateDataReadProgress(qint64 done, qint64 total)
@@ -201,12 +291,8 @@ void QDownloadApp::updateDataReadProgress(qint64 done, qint64 total)
 
 void QDownloadApp::httpDownloadRequestFinished()
 {
-    if (requestAborted && file) {
-        file->close();
-        file->remove();
-        delete file;
-        file = nullptr;
-    }
+    if (requestAborted)
+        discardFile();
 
     QNetworkReply *finished = qobject_cast<QNetworkReply *>(sender());
     if (!finished || finished != reply)
@@ -214,13 +300,16 @@ void QDownloadApp::httpDownloadRequestFinished()
     const bool error = reply->error() != QNetworkReply::NoError;
     reply->deleteLater();
     reply = nullptr;
+    stallTimer.stop();
+    // Refused or stopped: said once already, and nothing more is asked for.
+    if (requestAborted)
+        return;
 
     if (file)
         file->close();
 
     if (error) {
-        if (file)
-            file->remove();
+        discardFile();
         clearProgressTexts();
         return;
     }

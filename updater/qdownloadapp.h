@@ -4,10 +4,11 @@
 // from the update server into the update folder, showing the elapsed time,
 // the megabytes copied and the rate. A complete installer is run only when
 // the detached Ed25519 signature published beside it (address + ".sig")
-// verifies against the update key; it is then started on its own and the
-// program quits so that it can be replaced. A refused, failed or unsigned
-// download leaves the dialog on screen with its texts cleared and runs
-// nothing; Escape is the way out.
+// verifies against the update key; it is then started on its own, once no
+// repair or save run is going on, and the program quits so that it can be
+// replaced. A refused, failed, stalled, oversized or unsigned download
+// leaves the dialog on screen with its texts cleared and runs nothing;
+// Escape is the way out. Limits: updatelimits.h.
 
 #include "ui_downloadapp.h"
 
@@ -16,6 +17,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 class QFile;
@@ -47,14 +49,27 @@ private slots:
 private:
     void storeReceived();
     void clearProgressTexts();
-    // "Failed: " + reason in the status label and in an information box.
+    // The status label's text, shown as plain text.
+    void setStatusText(const QString &text);
+    // "Failed: " + reason in the status label (returned) with the other
+    // texts cleared; the box shows the same text.
+    QString setFailureTexts(const QString &reason);
+    void showFailureBox(const QString &text);
     void showFailure(const QString &reason);
+    // Ends the transfer as a failure: the reply is aborted, the partial file
+    // removed and the failure shown, once.
+    void abortTransfer(const QString &reason);
+    void discardFile();
+    void transferStalled();
+    void restartStallWindow();
 
     // Signature check and start (qdownloadapp_launch.cpp).
     void requestSignature();
     void signatureRequestFinished();
     void storeSignature();
     void failVerification(const QString &reason);
+    // Starts the checked installer, once no repair or save run is going on.
+    void launchWhenNoRun(const platform::FileIdentity &identity);
     void launchVerified(const platform::FileIdentity &identity);
 
     bool requestAborted = false;
@@ -66,6 +81,14 @@ private:
     QNetworkReply *reply = nullptr;
     bool headerSeen = false;
     qint64 bytesReceived = 0;
+    // Content-Length of the answer, -1 when the server gave none.
+    qint64 announcedLength = -1;
+    // Ends a transfer that stops making progress; windowBytes counts what
+    // arrived since it was last started.
+    QTimer stallTimer;
+    qint64 windowBytes = 0;
+    bool signatureStalled = false;
+    QTimer *runWait = nullptr;
     QUrl downloadUrl;
     QString localPath;
     QNetworkReply *signatureReply = nullptr;

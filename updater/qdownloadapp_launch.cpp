@@ -1,6 +1,9 @@
 #include "qdownloadapp.h"
 
+#include "appstate.h"
+#include "recoverythread.h"
 #include "updateaddress.h"
+#include "updatelimits.h"
 #include "updatesignature.h"
 
 #include <QCoreApplication>
@@ -10,6 +13,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -17,17 +21,27 @@ namespace {
 // not one.
 constexpr qint64 kMaxSignatureBytes = 4096;
 
-// The whole installer is read into memory to be checked.
-constexpr qint64 kMaxInstallerBytes = qint64(1) << 30;
+// How often a verified installer looks whether the run it waits for is over.
+constexpr int kRunPollMs = 100;
+
+// A repair or save run is going on: its worker thread is running.
+bool runInProgress()
+{
+    return recoveryThread && recoveryThread->isRunning();
+}
 
 } // namespace
 
 void QDownloadApp::requestSignature()
 {
     signatureData.clear();
+    signatureStalled = false;
     QNetworkRequest request(updater::signatureUrl(downloadUrl));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     signatureReply = http->get(request);
+    signatureReply->setReadBufferSize(kMaxSignatureBytes);
+    // The signature is small: it must be complete within one stall window.
+    restartStallWindow();
     connect(signatureReply, &QNetworkReply::readyRead, this, &QDownloadApp::storeSignature);
     connect(signatureReply, &QNetworkReply::finished, this, &QDownloadApp::signatureRequestFinished,
             Qt::QueuedConnection);
@@ -58,7 +72,12 @@ void QDownloadApp::signatureRequestFinished()
         && signatureReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
     signatureReply->deleteLater();
     signatureReply = nullptr;
+    stallTimer.stop();
 
+    if (signatureStalled) {
+        failVerification(tr("Download timed out"));
+        return;
+    }
     if (!found) {
         failVerification(tr("Signature not found"));
         return;
@@ -78,7 +97,7 @@ void QDownloadApp::signatureRequestFinished()
     // from one open descriptor; the start below insists on that same file.
     QByteArray contents;
     platform::FileIdentity identity;
-    if (!platform::readOwnedFile(localPath, kMaxInstallerBytes, &contents, &identity)) {
+    if (!platform::readOwnedFile(localPath, updater::installerCapBytes(), &contents, &identity)) {
         failVerification(tr("Installer unreadable"));
         return;
     }
@@ -87,7 +106,35 @@ void QDownloadApp::signatureRequestFinished()
         return;
     }
     contents.clear();
-    launchVerified(identity);
+    launchWhenNoRun(identity);
+}
+
+void QDownloadApp::launchWhenNoRun(const platform::FileIdentity &identity)
+{
+    if (!runInProgress()) {
+        launchVerified(identity);
+        return;
+    }
+    // The installer replaces the program, which then quits: a repair or save
+    // under way is let finish first.
+    setStatusText(tr("The update starts as soon as the repair or save under way has ended."));
+    // Escape may have hidden the box while the download went on: it comes
+    // back to say why the program will quit, without blocking the run's own
+    // controls.
+    if (!isVisible()) {
+        setWindowModality(Qt::NonModal);
+        show();
+    }
+    if (!runWait) {
+        runWait = new QTimer(this);
+        connect(runWait, &QTimer::timeout, this, [this, identity] {
+            if (runInProgress())
+                return;
+            runWait->stop();
+            launchVerified(identity);
+        });
+    }
+    runWait->start(kRunPollMs);
 }
 
 void QDownloadApp::launchVerified(const platform::FileIdentity &identity)

@@ -10,6 +10,8 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace updater {
 
@@ -24,6 +26,21 @@ void centerOnDesktop(QWidget *dialog)
 }
 
 } // namespace updater
+
+namespace {
+
+// QTextEdit::append as plain text: the versions come from the server, and
+// append would take a text that looks like markup as markup.
+void appendPlain(QTextEdit *edit, const QString &text)
+{
+    QTextCursor cursor(edit->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!edit->document()->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(text);
+}
+
+} // namespace
 
 QShowUpdate::QShowUpdate(QWidget *parent)
     : QDialog(parent)
@@ -43,15 +60,15 @@ QShowUpdate::~QShowUpdate() = default;
 void QShowUpdate::FillUpdateText()
 {
     if (minorUpdateFound && !majorUpdateFound) {
-        textEdit->append(tr("A new update ") + updateVersion
-                         + tr(" is available. Click Update to proceed further.") + QLatin1Char('\n'));
+        appendPlain(textEdit, tr("A new update ") + updateVersion + tr(" is available. Click Update to proceed further.")
+                                  + QLatin1Char('\n'));
     } else if (majorUpdateFound && minorUpdateFound) {
-        textEdit->append(tr("A new update ") + majorVersion + tr(" is available. Click Next to proceed further."));
+        appendPlain(textEdit, tr("A new update ") + majorVersion + tr(" is available. Click Next to proceed further."));
         SetUpdatePageLink();
         label_4->hide();
     } else if (majorUpdateFound) {
         label_4->hide();
-        textEdit->append(tr("A new update ") + majorVersion + tr(" is available. Click Next to proceed further."));
+        appendPlain(textEdit, tr("A new update ") + majorVersion + tr(" is available. Click Next to proceed further."));
         SetUpdatePageLink();
     }
 }

@@ -1,5 +1,7 @@
 #include "updatestate.h"
 
+#include "platform.h"
+
 #include <QDir>
 
 QString updateInfoPath;
@@ -13,9 +15,23 @@ bool majorUpdateFound = false;
 
 namespace updater {
 
+namespace {
+
+QString updateFolderName()
+{
+    return platform::userFolderName(QStringLiteral("Korvane"));
+}
+
+} // namespace
+
 QString updateFolderPath()
 {
-    return QDir::tempPath() + QStringLiteral("/Korvane");
+    return QDir::tempPath() + QLatin1Char('/') + updateFolderName();
+}
+
+QString doubledUpdatePath(const QString &name)
+{
+    return QDir::tempPath() + QStringLiteral("//") + updateFolderName() + QStringLiteral("//") + name;
 }
 
 } // namespace updater

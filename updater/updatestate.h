@@ -7,8 +7,8 @@
 
 #include <QString>
 
-// Where the version file is kept: the "Korvane" folder under the temporary
-// folder, as "pvdq.txt".
+// Where the version file is kept: the update folder (below) under the
+// temporary folder, as "pvdq.txt".
 extern QString updateInfoPath;
 // The installer's local path: "pvdq.exe" in the same folder until an offer
 // names the real installer.
@@ -27,9 +27,14 @@ extern bool majorUpdateFound;
 
 namespace updater {
 
-// The temporary folder's "Korvane" folder, without a trailing separator.
-// It holds only the version file and the installer, and is used only when it
-// is a real folder of this user that no one else can enter.
+// The temporary folder's "Korvane-<user id>" folder, without a trailing
+// separator: each user of the machine has their own. It holds only the
+// version file and the installer, and is used only when it is a real folder
+// of this user that no one else can enter.
 QString updateFolderPath();
+
+// `name` in the update folder, written as the updater's paths always have
+// been: with a doubled separator before and after the folder's name.
+QString doubledUpdatePath(const QString &name);
 
 } // namespace updater

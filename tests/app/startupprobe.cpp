@@ -2,19 +2,37 @@
 //
 // It writes one line to stdout for every top-level window the process shows
 // ("SHOW <class> <width>x<height> dpr=<ratio> title=<title>"), a "BOX ..."
-// line with the title, text and icon of a message box, "HIGHDPI=<value>" once
-// the application exists, and "QUIT" when the event loop is about to end.
-// With STARTUPPROBE_ANSWER_BOX=1 it clicks a message box's OK after
-// reporting it. A line "quit" on stdin ends the event loop as the program's
-// own quit command does.
+// line with the title, text and icon of a message box, a "DIALOG <class>
+// labels=<texts>" line with the visible label texts of any other dialog (the
+// program's own message box among them), "HIGHDPI=<value>" once the
+// application exists, and "QUIT" when the event loop is about to end. With
+// STARTUPPROBE_ANSWER_BOX=1 it clicks a message box's OK (and the OK button,
+// "OkBtn", of any other dialog that shows one) after reporting it; with
+// STARTUPPROBE_FOLDER set it answers a folder dialog with that folder.
+//
+// Lines on stdin drive the program as a user would:
+//   quit                 ends the main event loop as the program's own quit does
+//   drop <path>          drops the file on the main window
+//   click <objectName>   clicks that button
+//   row <objectName> <n> clicks row n of that list
+// Each command but quit reports "DONE <command>" (or "NOTFOUND <command>")
+// once the program has handled it.
 
 #include <QAbstractButton>
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QGenericPlugin>
+#include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
 #include <QWidget>
 
 #include <cstdio>
@@ -28,6 +46,16 @@ void report(const QString &line)
     std::fflush(stdout);
 }
 
+template<typename T>
+T *findNamed(const QString &name)
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (auto *match = top->findChild<T *>(name))
+            return match;
+    }
+    return nullptr;
+}
+
 class Probe : public QObject
 {
     Q_OBJECT
@@ -39,7 +67,7 @@ public:
         QCoreApplication::instance()->installEventFilter(this);
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 [] { report(QStringLiteral("QUIT")); });
-        connect(&stdinNotifier, &QSocketNotifier::activated, this, &Probe::readCommand);
+        connect(&stdinNotifier, &QSocketNotifier::activated, this, &Probe::readCommands);
         report(QStringLiteral("HIGHDPI=") + QString::fromLocal8Bit(qgetenv("QT_ENABLE_HIGHDPI_SCALING")));
     }
 
@@ -63,10 +91,15 @@ private:
                    .arg(w->height())
                    .arg(w->devicePixelRatioF())
                    .arg(w->windowTitle()));
-        auto *box = qobject_cast<QMessageBox *>(w);
-        if (box)
+        if (auto *box = qobject_cast<QMessageBox *>(w))
             QTimer::singleShot(0, this, [this, target = QPointer<QMessageBox>(box)] { reportBox(target); });
+        else if (auto *files = qobject_cast<QFileDialog *>(w))
+            QTimer::singleShot(0, this, [target = QPointer<QFileDialog>(files)] { answerFolderDialog(target); });
+        else if (auto *dialog = qobject_cast<QDialog *>(w))
+            QTimer::singleShot(0, this, [target = QPointer<QDialog>(dialog)] { reportDialog(target); });
     }
+
+    static bool answering() { return qEnvironmentVariableIntValue("STARTUPPROBE_ANSWER_BOX") == 1; }
 
     // Runs once the box has finished showing, when it has added its default
     // button.
@@ -79,7 +112,7 @@ private:
                    .arg(int(box->icon()))
                    .arg(box->buttons().size())
                    .arg(box->windowIcon().pixmap(16, 16).isNull() ? QStringLiteral("none") : QStringLiteral("set")));
-        if (qEnvironmentVariableIntValue("STARTUPPROBE_ANSWER_BOX") == 1) {
+        if (answering()) {
             QTimer::singleShot(100, this, [target = QPointer<QMessageBox>(box)] {
                 if (target && target->button(QMessageBox::Ok))
                     target->button(QMessageBox::Ok)->click();
@@ -87,19 +120,98 @@ private:
         }
     }
 
-    void readCommand()
+    static void reportDialog(QDialog *dialog)
     {
-        char buffer[256];
+        if (!dialog)
+            return;
+        QStringList texts;
+        for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+            if (label->isVisibleTo(dialog) && !label->text().isEmpty())
+                texts.append(label->text().replace(QLatin1Char('\n'), QLatin1String("\\n")));
+        }
+        report(QStringLiteral("DIALOG %1 labels=%2")
+                   .arg(QString::fromLatin1(dialog->metaObject()->className()), texts.join(QLatin1Char('|'))));
+        auto *ok = dialog->findChild<QAbstractButton *>(QStringLiteral("OkBtn"));
+        if (answering() && ok && ok->isVisibleTo(dialog))
+            QTimer::singleShot(100, ok, &QAbstractButton::click);
+    }
+
+    static void answerFolderDialog(QFileDialog *dialog)
+    {
+        const QString folder = qEnvironmentVariable("STARTUPPROBE_FOLDER");
+        if (!dialog || folder.isEmpty())
+            return;
+        report(QStringLiteral("FOLDERDIALOG ") + folder);
+        dialog->setDirectory(folder);
+        // accept() is protected in QFileDialog; its slot is not.
+        QMetaObject::invokeMethod(dialog, "accept");
+    }
+
+    void readCommands()
+    {
+        char buffer[4096];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n <= 0) {
             stdinNotifier.setEnabled(false);
             return;
         }
-        if (QByteArray(buffer, int(n)).contains("quit"))
-            QCoreApplication::exit(0);
+        pending.append(buffer, int(n));
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString command = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            // From the event loop: a command may open a modal box, whose
+            // loop must not run inside this read.
+            QTimer::singleShot(0, this, [command] { run(command); });
+        }
+    }
+
+    static void run(const QString &command)
+    {
+        const QString verb = command.section(QLatin1Char(' '), 0, 0);
+        const QString rest = command.section(QLatin1Char(' '), 1);
+        bool found = false;
+        if (verb == QLatin1String("quit")) {
+            // The program's own loop, not that of a box still up (before
+            // the main loop runs, main itself may show one).
+            if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1)
+                QTimer::singleShot(50, [command] { run(command); });
+            else
+                QCoreApplication::exit(0);
+            return;
+        } else if (verb == QLatin1String("drop")) {
+            QWidget *window = nullptr;
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (QLatin1String(top->metaObject()->className()) == QLatin1String("MainWindow"))
+                    window = top;
+            }
+            if (window) {
+                QMimeData data;
+                data.setUrls({QUrl::fromLocalFile(rest)});
+                QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(window, &enter);
+                QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(window, &drop);
+                found = true;
+            }
+        } else if (verb == QLatin1String("click")) {
+            if (auto *button = findNamed<QAbstractButton>(rest)) {
+                button->click();
+                found = true;
+            }
+        } else if (verb == QLatin1String("row")) {
+            auto *list = findNamed<QTreeWidget>(rest.section(QLatin1Char(' '), 0, 0));
+            QTreeWidgetItem *item = list ? list->topLevelItem(rest.section(QLatin1Char(' '), 1).toInt()) : nullptr;
+            if (item) {
+                emit list->itemClicked(item, 0);
+                found = true;
+            }
+        }
+        report((found ? QStringLiteral("DONE ") : QStringLiteral("NOTFOUND ")) + command);
     }
 
     QSocketNotifier stdinNotifier;
+    QByteArray pending;
 };
 
 } // namespace

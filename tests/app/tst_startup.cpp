@@ -1,4 +1,6 @@
-// Start-up and the single-instance guard, with real copies of the program.
+// Start-up and the single-instance guard, with real copies of the program;
+// two users of one machine, where the test runs as root; and the message
+// for a working folder that cannot be used.
 
 #include "singleinstance.h"
 
@@ -6,12 +8,21 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSharedMemory>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <memory>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -19,7 +30,8 @@ namespace {
 class Copy
 {
 public:
-    Copy(const QString &tmp, bool answerBox, const QStringList &extraEnv = {})
+    // `asUser` >= 0 runs the copy under that user and group id (needs root).
+    Copy(const QString &tmp, bool answerBox, const QStringList &extraEnv = {}, int asUser = -1)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), tmp);
@@ -37,7 +49,14 @@ public:
         }
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(QStringLiteral(PELLUMBRA_EXECUTABLE), {});
+        if (asUser >= 0) {
+            // setpriv becomes the program (exec): its id is the program's.
+            process.start(QStringLiteral("setpriv"),
+                          {QStringLiteral("--reuid=%1").arg(asUser), QStringLiteral("--regid=%1").arg(asUser),
+                           QStringLiteral("--clear-groups"), QStringLiteral(PELLUMBRA_EXECUTABLE)});
+        } else {
+            process.start(QStringLiteral(PELLUMBRA_EXECUTABLE), {});
+        }
     }
 
     // Ends a copy a failed check left running; a quit rather than a kill, so
@@ -75,6 +94,32 @@ public:
         return QString();
     }
 
+    // The first line starting with `prefix` that holds `text`.
+    QString waitForLineWith(const QString &prefix, const QString &text, int ms = 20000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        do {
+            for (const QString &line : lines())
+                if (line.startsWith(prefix) && line.contains(text))
+                    return line;
+            if (process.state() == QProcess::NotRunning)
+                break;
+            process.waitForReadyRead(100);
+        } while (timer.elapsed() < ms);
+        for (const QString &line : lines())
+            if (line.startsWith(prefix) && line.contains(text))
+                return line;
+        return QString();
+    }
+
+    // Sends a probe command and waits until the program has handled it.
+    bool command(const QString &line, int ms = 60000)
+    {
+        process.write(line.toUtf8() + '\n');
+        return !waitForLine(QStringLiteral("DONE ") + line, ms).isEmpty();
+    }
+
     QString diagnostics()
     {
         return lines().join(QLatin1Char('\n')) + QStringLiteral("\nstderr: ")
@@ -97,6 +142,15 @@ private:
     QString output;
 };
 
+QStringList linesStartingWith(const QStringList &lines, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &line : lines)
+        if (line.startsWith(prefix))
+            found.append(line);
+    return found;
+}
+
 bool showsMainWindow(const QStringList &lines)
 {
     for (const QString &line : lines)
@@ -112,6 +166,93 @@ void writeFile(const QString &path, const QByteArray &data)
     f.write(data);
 }
 
+// Every folder above `path` can be passed and `path` itself read by any user.
+bool reachableByOthers(const QString &path)
+{
+    QString at = QFileInfo(path).absoluteFilePath();
+    struct stat st {};
+    if (::stat(QFile::encodeName(at).constData(), &st) != 0 || !(st.st_mode & S_IROTH))
+        return false;
+    while (at != QLatin1String("/")) {
+        at = QFileInfo(at).absolutePath();
+        if (::stat(QFile::encodeName(at).constData(), &st) != 0 || !(st.st_mode & S_IXOTH))
+            return false;
+    }
+    return true;
+}
+
+// A folder owned by `uid`, for it alone.
+bool makeFolderOf(const QString &path, uint uid, mode_t mode = 0700)
+{
+    const QByteArray native = QFile::encodeName(path);
+    return QDir().mkpath(path) && ::chown(native.constData(), uid, uid) == 0 && ::chmod(native.constData(), mode) == 0;
+}
+
+// Names, owners and modes of what is in `folder`.
+QStringList listing(const QString &folder)
+{
+    QStringList entries;
+    const QFileInfoList infos = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                               | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &info : infos) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(info.filePath()).constData(), &st);
+        entries.append(QStringLiteral("%1 %2 %3").arg(info.fileName()).arg(st.st_uid).arg(st.st_mode, 0, 8));
+    }
+    return entries;
+}
+
+// Two users of one machine sharing one temporary folder, as /tmp is shared.
+// Each has a home and a runtime folder of their own. Needs root.
+struct SharedMachine
+{
+    explicit SharedMachine(const QList<uint> &users)
+    {
+        ok = base.isValid() && ::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0
+             && QDir().mkdir(tmp()) && ::chmod(QFile::encodeName(tmp()).constData(), 01777) == 0;
+        for (const uint uid : users)
+            ok = ok && makeFolderOf(home(uid), uid) && makeFolderOf(home(uid) + QStringLiteral("/runtime"), uid);
+    }
+    QString tmp() const { return base.path() + QStringLiteral("/tmp"); }
+    QString home(uint uid) const { return base.path() + QStringLiteral("/home-%1").arg(uid); }
+    QString workFolder(uint uid) const { return tmp() + QStringLiteral("/QLMVTZ-%1").arg(uid); }
+    QStringList environment(uint uid) const
+    {
+        return {QStringLiteral("HOME=") + home(uid), QStringLiteral("XDG_RUNTIME_DIR=") + home(uid) + QStringLiteral("/runtime"),
+                QStringLiteral("XDG_CONFIG_HOME=") + home(uid) + QStringLiteral("/.config"),
+                QStringLiteral("XDG_CACHE_HOME=") + home(uid) + QStringLiteral("/.cache")};
+    }
+
+    QTemporaryDir base;
+    bool ok = false;
+};
+
+// The user ids the two-user tests run as: nobody, and an id without a name.
+constexpr uint kUserA = 65534;
+constexpr uint kUserB = 65533;
+
+QString whyNoOtherUsers()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("running copies as other users needs root (setpriv)");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        return QStringLiteral("setpriv is not installed");
+    if (!reachableByOthers(QStringLiteral(PELLUMBRA_EXECUTABLE)))
+        return QStringLiteral("other users cannot reach the built program (a folder above it is closed to them)");
+    return QString();
+}
+
+// Removes the guard segment a killed copy of `uid` left in `tmp`.
+void removeLeftoverGuard(const QString &tmp, uint uid)
+{
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    QSharedMemory leftover(singleInstanceKeyFor(uid));
+    if (leftover.attach())
+        leftover.detach(); // the last detach removes it
+    qputenv("TMPDIR", savedTmp);
+}
+
 } // namespace
 
 class tst_Startup : public QObject
@@ -124,6 +265,9 @@ private slots:
     void startsAfterFirstIsKilled();
     void qtScalingOffUnlessUserSetIt_data();
     void qtScalingOffUnlessUserSetIt();
+    void unusableWorkingFolder();
+    void twoUsersEachRunTheirOwn();
+    void othersSegmentUnderOurKey();
 };
 
 void tst_Startup::secondCopyIsRefused()
@@ -137,14 +281,15 @@ void tst_Startup::secondCopyIsRefused()
 
     // The first copy's working folder with a run's leftovers, and an
     // installer leftover that every start removes.
-    const QString work = tmp.path() + QStringLiteral("/QLMVTZ/");
+    const QString work = tmp.path() + QStringLiteral("/QLMVTZ-%1/").arg(::geteuid());
+    const QString korvane = tmp.path() + QStringLiteral("/Korvane-%1").arg(::geteuid());
     writeFile(work + QStringLiteral("Repaired_a_2024-01-01 10-00-00.pdf"), "%PDF-1.4 copy");
     QFile::setPermissions(work + QStringLiteral("Repaired_a_2024-01-01 10-00-00.pdf"), QFile::ReadOwner | QFile::WriteOwner);
     writeFile(work + QStringLiteral("preview.jpeg"), "jpeg");
     QVERIFY(QDir().mkpath(work + QStringLiteral("kept")));
-    QVERIFY(QDir().mkpath(tmp.path() + QStringLiteral("/Korvane")));
-    QFile::setPermissions(tmp.path() + QStringLiteral("/Korvane"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    writeFile(tmp.path() + QStringLiteral("/Korvane/qlmvtz.exe"), "old installer");
+    QVERIFY(QDir().mkpath(korvane));
+    QFile::setPermissions(korvane, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(korvane + QStringLiteral("/qlmvtz.exe"), "old installer");
 
     Copy second(tmp.path(), true);
     QVERIFY2(second.finish(), "the refused copy did not end after its box was answered");
@@ -167,7 +312,7 @@ void tst_Startup::secondCopyIsRefused()
     QVERIFY(QFile::exists(work + QStringLiteral("Repaired_a_2024-01-01 10-00-00.pdf")));
     QVERIFY(QFile::exists(work + QStringLiteral("preview.jpeg")));
     QVERIFY(QFileInfo(work + QStringLiteral("kept")).isDir());
-    QVERIFY(!QFile::exists(tmp.path() + QStringLiteral("/Korvane/qlmvtz.exe")));
+    QVERIFY(!QFile::exists(korvane + QStringLiteral("/qlmvtz.exe")));
 
     // The first copy is unaffected and still answers.
     QCOMPARE(first.process.state(), QProcess::Running);
@@ -212,7 +357,7 @@ void tst_Startup::startsAfterFirstIsKilled()
     const QByteArray savedTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", tmp.path().toLocal8Bit());
     {
-        QSharedMemory leftover(QString::fromLatin1(singleInstanceKey));
+        QSharedMemory leftover(singleInstanceKeyFor(::geteuid()));
         QVERIFY(!leftover.create(512));
         QCOMPARE(leftover.error(), QSharedMemory::AlreadyExists);
     }
@@ -261,6 +406,162 @@ void tst_Startup::qtScalingOffUnlessUserSetIt()
     QCOMPARE(copy.waitForLine(QStringLiteral("HIGHDPI=")), QStringLiteral("HIGHDPI=") + highDpi);
     copy.process.write("quit\n");
     QVERIFY(copy.finish());
+}
+
+void tst_Startup::unusableWorkingFolder()
+{
+    // A link stands where this user's working folder goes.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString elsewhere = tmp.path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkdir(elsewhere));
+    const QString folder = tmp.path() + QStringLiteral("/QLMVTZ-%1").arg(::geteuid());
+    QVERIFY(QFile::link(elsewhere, folder));
+
+    Copy copy(tmp.path(), true);
+    QVERIFY2(!copy.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(copy.diagnostics()));
+    // The box wraps its text at blanks: the words are compared, not the breaks.
+    const QString box =
+        copy.waitForLine(QStringLiteral("DIALOG StopDialog")).replace(QStringLiteral("\\n"), QStringLiteral(" ")).simplified();
+    // A title, the folder, and what the user can do about it.
+    QVERIFY2(box.section(QStringLiteral("labels="), 1).split(QLatin1Char('|')).contains(QStringLiteral("Working Folder")),
+             qPrintable(box));
+    QVERIFY2(box.contains(folder), qPrintable(box));
+    QVERIFY2(box.contains(QStringLiteral("Remove it if it is yours")), qPrintable(box));
+    QVERIFY2(box.contains(QStringLiteral("TMPDIR")), qPrintable(box));
+    copy.process.write("quit\n");
+    QVERIFY2(copy.finish(), qPrintable(copy.diagnostics()));
+    QVERIFY(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+}
+
+void tst_Startup::twoUsersEachRunTheirOwn()
+{
+    const QString why = whyNoOtherUsers();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    SharedMachine machine({kUserA, kUserB});
+    QVERIFY(machine.ok);
+
+    // Both users run the program at the same time, each with a window.
+    Copy a(machine.tmp(), false, machine.environment(kUserA), int(kUserA));
+    QVERIFY2(!a.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(a.diagnostics()));
+    Copy b(machine.tmp(), false, machine.environment(kUserB), int(kUserB));
+    QVERIFY2(!b.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(b.diagnostics()));
+    QCOMPARE(a.process.state(), QProcess::Running);
+    QVERIFY(linesStartingWith(a.lines() + b.lines(), QStringLiteral("BOX")).isEmpty());
+    QVERIFY(linesStartingWith(a.lines() + b.lines(), QStringLiteral("DIALOG")).isEmpty());
+
+    // A's copy dies with a repaired copy in its folder, leaving the folder
+    // and its guard behind.
+    const QString folderA = machine.workFolder(kUserA);
+    writeFile(folderA + QStringLiteral("/Repaired_left_10-00-00 01-01-2024.pdf"), "%PDF-1.4 A's copy");
+    QVERIFY(::chown(QFile::encodeName(folderA + QStringLiteral("/Repaired_left_10-00-00 01-01-2024.pdf")).constData(),
+                    kUserA, kUserA) == 0);
+    const QStringList folderBefore = listing(folderA);
+    QCOMPARE(folderBefore.size(), 1);
+    ::kill(pid_t(a.process.processId()), SIGKILL);
+    QVERIFY(a.finish());
+    const auto cleanup = qScopeGuard([&] { removeLeftoverGuard(machine.tmp(), kUserA); });
+    {
+        const QByteArray savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(machine.tmp()));
+        QSharedMemory guardA(singleInstanceKeyFor(kUserA));
+        QVERIFY(!guardA.create(512));
+        QCOMPARE(guardA.error(), QSharedMemory::AlreadyExists);
+        qputenv("TMPDIR", savedTmp);
+    }
+    b.process.write("quit\n");
+    QVERIFY(b.finish());
+
+    // B starts again and repairs, previews and saves a file, with no
+    // message but the two that say it is done.
+    const QString input = machine.home(kUserB) + QStringLiteral("/damaged.pdf");
+    QVERIFY(QFile::copy(QStringLiteral(PELLUMBRA_CORPUS_DIR "/damaged-public/append-page-content-damaged.pdf"), input));
+    QVERIFY(::chown(QFile::encodeName(input).constData(), kUserB, kUserB) == 0);
+    QVERIFY(::chmod(QFile::encodeName(input).constData(), 0600) == 0);
+    const QString saved = machine.home(kUserB) + QStringLiteral("/saved");
+    QVERIFY(makeFolderOf(saved, kUserB));
+    Copy again(machine.tmp(), true, machine.environment(kUserB) << QStringLiteral("STARTUPPROBE_FOLDER=") + saved,
+               int(kUserB));
+    QVERIFY2(!again.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(again.diagnostics()));
+    QVERIFY2(again.command(QStringLiteral("drop ") + input), qPrintable(again.diagnostics()));
+    QVERIFY2(again.command(QStringLiteral("click RepairBtn")), qPrintable(again.diagnostics()));
+    QVERIFY2(!again.waitForLineWith(QStringLiteral("DIALOG StopDialog"), QStringLiteral("Repair process completed."), 120000)
+                  .isEmpty(),
+             qPrintable(again.diagnostics()));
+    QVERIFY2(again.command(QStringLiteral("row treeWidget_2 0")), qPrintable(again.diagnostics()));
+    QVERIFY(QFileInfo(machine.workFolder(kUserB) + QStringLiteral("/preview.jpeg")).size() > 0);
+    QVERIFY2(again.command(QStringLiteral("click SaveBtn")), qPrintable(again.diagnostics()));
+    QVERIFY2(!again.waitForLineWith(QStringLiteral("DIALOG StopDialog"), QStringLiteral("saved successfully"), 60000)
+                  .isEmpty(),
+             qPrintable(again.diagnostics()));
+    const QStringList copies = QDir(saved).entryList({QStringLiteral("Repaired_damaged_*.pdf")}, QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    again.process.write("quit\n");
+    QVERIFY(again.finish());
+
+    const QStringList lines = again.lines();
+    QVERIFY2(linesStartingWith(lines, QStringLiteral("BOX")).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(linesStartingWith(lines, QStringLiteral("DIALOG StopDialog")).size(), 2);
+    // B's own folder, for B alone; A's, as A left it.
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(machine.workFolder(kUserB)).constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(kUserB));
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    QCOMPARE(listing(folderA), folderBefore);
+    QCOMPARE(::lstat(QFile::encodeName(folderA).constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(kUserA));
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+}
+
+void tst_Startup::othersSegmentUnderOurKey()
+{
+    // The guard's system key comes from its key file's inode, so another
+    // user's segment can sit under the very key this user's file gives.
+    const QString why = whyNoOtherUsers();
+    if (!why.isEmpty())
+        QSKIP(qPrintable(why));
+    SharedMachine machine({kUserB});
+    QVERIFY(machine.ok);
+
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(machine.tmp()));
+    const QString keyFile = QSharedMemory(singleInstanceKeyFor(kUserB)).nativeKey();
+    qputenv("TMPDIR", savedTmp);
+    // Made by user A, owner-only, and left behind. A key some leftover
+    // segment holds already is given up for a new key file's.
+    key_t key = -1;
+    int made = -1;
+    for (int attempt = 0; attempt < 8 && made != 0; ++attempt) {
+        QFile::remove(keyFile);
+        writeFile(keyFile, QByteArray());
+        QVERIFY(::chown(QFile::encodeName(keyFile).constData(), kUserB, kUserB) == 0);
+        key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
+        QVERIFY(key != -1);
+        const pid_t maker = ::fork();
+        if (maker == 0) {
+            const bool user = ::setgid(kUserA) == 0 && ::setuid(kUserA) == 0;
+            ::_exit(!user ? 1 : ::shmget(key, 512, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : errno == EEXIST ? 2 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(maker, &status, 0), maker);
+        made = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+        QVERIFY2(made != 1, "no segment of the other user could be made");
+    }
+    QCOMPARE(made, 0);
+    const auto cleanup = qScopeGuard([key] {
+        const int id = ::shmget(key, 0, 0);
+        if (id >= 0)
+            ::shmctl(id, IPC_RMID, nullptr);
+    });
+
+    Copy b(machine.tmp(), true, machine.environment(kUserB), int(kUserB));
+    QVERIFY2(!b.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(b.diagnostics()));
+    QVERIFY(b.waitForLine(QStringLiteral("BOX"), 500).isEmpty());
+    // The other user's segment is left alone.
+    QVERIFY(::shmget(key, 0, 0) >= 0);
+    b.process.write("quit\n");
+    QVERIFY(b.finish());
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

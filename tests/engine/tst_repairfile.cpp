@@ -429,7 +429,7 @@ void TestRepairFile::unsafeWorkFolderEndsAsFailed()
     QTemporaryDir other;
     qputenv("TMPDIR", QFile::encodeName(other.path()));
     QTemporaryDir elsewhere;
-    QVERIFY(QFile::link(elsewhere.path(), other.path() + "/QLMVTZ"));
+    QVERIFY(QFile::link(elsewhere.path(), other.path() + QStringLiteral("/QLMVTZ-%1").arg(::geteuid())));
     PdfRepair repair;
     repair.RepairFile(fixture(plainDocument(1)));
     QVERIFY(failedFile);

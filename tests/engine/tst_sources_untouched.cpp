@@ -180,7 +180,7 @@ void TestSourcesUntouched::everySourceUnchanged()
     for (auto it = folders.cbegin(); it != folders.cend(); ++it)
         QCOMPARE(entriesOf(it.key()), it.value());
     // Nothing beside the working folder in the temporary folder either.
-    QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("QLMVTZ")});
+    QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("QLMVTZ-%1").arg(::geteuid())});
 }
 
 QTEST_GUILESS_MAIN(TestSourcesUntouched)

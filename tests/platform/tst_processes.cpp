@@ -3,6 +3,7 @@
 // process of another user is started too where the test runs as root.
 
 #include "platform.h"
+#include "zombieprocess.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,6 +92,7 @@ private slots:
     void endIfNamed();
     void badIds_data();
     void badIds();
+    void endedProcessIsPassedOver();
     void otherUsersUntouched();
 
 private:
@@ -199,6 +201,16 @@ void tst_Processes::badIds()
     QVERIFY(platform::ownProcessName(pid).isEmpty());
     QTest::qWait(100);
     QVERIFY(child.running());
+}
+
+void tst_Processes::endedProcessIsPassedOver()
+{
+    // Ended but not yet collected: it keeps its name, but there is nothing
+    // left to end, so it is no match.
+    ZombieProcess zombie("AcroRd32.exe");
+    QVERIFY(zombie.ready);
+    QCOMPARE(platform::ownProcessName(zombie.pid()), QStringLiteral("AcroRd32.exe"));
+    QVERIFY(!platform::endOwnProcessIfNamed(zombie.pid(), kAcrobatNames));
 }
 
 void tst_Processes::otherUsersUntouched()

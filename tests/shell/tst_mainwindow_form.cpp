@@ -25,6 +25,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -585,7 +586,7 @@ void tst_MainWindowForm::taskbarMenu()
 
 void tst_MainWindowForm::workingFolder()
 {
-    const QString work = tmp.path() + QStringLiteral("/QLMVTZ/");
+    const QString work = tmp.path() + QStringLiteral("/QLMVTZ-%1/").arg(::geteuid());
     QDir(work).removeRecursively();
     {
         MainWindow window;
@@ -625,7 +626,7 @@ void tst_MainWindowForm::installerLeftover()
     QTemporaryDir local;
     QVERIFY(local.isValid());
     qputenv("TMPDIR", QFile::encodeName(local.path()));
-    const QString korvane = local.path() + QStringLiteral("/Korvane");
+    const QString korvane = local.path() + QStringLiteral("/Korvane-%1").arg(::geteuid());
     const QString elsewhere = local.path() + QStringLiteral("/elsewhere");
     QString leftover;
     if (kind == QLatin1String("private") || kind == QLatin1String("open")) {

@@ -17,6 +17,9 @@
 #include "recoverythread.h"
 #include "stopdialog.h"
 
+#include "../engine/heldrun.h"
+#include "../platform/zombieprocess.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -75,62 +78,6 @@ public slots:
     void open(const QUrl &url) { urls.append(url); }
 };
 
-// Stands in for the main window as the worker's receiver, on a thread of its
-// own: its updatetree holds the worker (which waits on a blocking
-// connection) until the test lets it go, so a run is going on for exactly as
-// long as the test wants.
-class HeldReceiver : public QObject
-{
-    Q_OBJECT
-public:
-    QSemaphore go;
-    std::atomic<int> rows{0};
-    std::atomic<int> previews{0};
-    std::atomic<int> aborts{0};
-public slots:
-    void updatetree(int)
-    {
-        go.acquire();
-        ++rows;
-    }
-    void showProgressBar() {}
-    void ShowPreview() { ++previews; }
-    void OnProcessAborted() { ++aborts; }
-};
-
-// A repair run whose worker reports to a HeldReceiver. Going out of scope
-// lets the worker finish and waits for both threads, also when a check
-// failed half-way.
-struct HeldRun
-{
-    HeldRun()
-    {
-        receiver = new HeldReceiver;
-        receiver->moveToThread(&receiverThread);
-        QObject::connect(&receiverThread, &QThread::finished, receiver, &QObject::deleteLater);
-        receiverThread.start();
-    }
-    void start()
-    {
-        stopRequested = false;
-        worker = new RecoveryThread;
-        worker->window = receiver;
-        recoveryThread = worker;
-        worker->start(QThread::InheritPriority);
-    }
-    ~HeldRun()
-    {
-        receiver->go.release(1000);
-        if (worker)
-            worker->wait();
-        receiverThread.quit();
-        receiverThread.wait();
-    }
-
-    QThread receiverThread;
-    HeldReceiver *receiver = nullptr;
-    RecoveryThread *worker = nullptr; // deleted by the test's cleanup, through recoveryThread
-};
 
 // A running copy of `sleep` whose executable has the given file name, so the
 // kernel's short name for it is that name.
@@ -306,6 +253,7 @@ private slots:
     void refusedDuringRun_data();
     void refusedDuringRun();
     void closeEndsFirstReaderOnly();
+    void closePassesOverEndedReader();
 
     void help_data();
     void help();
@@ -745,6 +693,22 @@ void tst_MainWindowFrame::closeEndsFirstReaderOnly()
     QVERIFY(lowerCase.running());
     if (others)
         QVERIFY(others->running());
+}
+
+void tst_MainWindowFrame::closePassesOverEndedReader()
+{
+    // A Reader that has ended but is not yet collected comes first in the
+    // list: the running one after it is the one ended.
+    ZombieProcess ended("AcroRd32.exe");
+    QVERIFY(ended.ready);
+    NamedProcess running(tmp->path(), QStringLiteral("AcroRd32.exe"));
+    QVERIFY(running.ready);
+    if (running.pid() < ended.pid())
+        QSKIP("process ids wrapped around: the ended Reader does not come first");
+
+    Box box;
+    QCOMPARE(runClosing([&] { child<QPushButton>("closeBtn")->click(); }, QStringLiteral("yesBtn"), &box), 0);
+    QVERIFY2(running.endedByTerm(), "the running Reader is ended");
 }
 
 // ---- help, About, Update

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestWorkFolder : public QObject
 {
@@ -25,7 +26,8 @@ private slots:
 
 private:
     QTemporaryDir tmp;
-    QString work() const { return tmp.path() + "/QLMVTZ"; }
+    // The working folder carries the user's id: users never share it.
+    QString work() const { return tmp.path() + QStringLiteral("/QLMVTZ-%1").arg(::geteuid()); }
 };
 
 static void touch(const QString &path, const QByteArray &bytes = "x")
@@ -47,7 +49,7 @@ void TestWorkFolder::createdOwnerOnly()
 {
     QVERIFY(prepareWorkFolder());
     QVERIFY(workFolderSafe);
-    QCOMPARE(workFolderPath(), tmp.path() + "/QLMVTZ/");
+    QCOMPARE(workFolderPath(), work() + "/");
     struct stat st {};
     QCOMPARE(::lstat(QFile::encodeName(work()).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));

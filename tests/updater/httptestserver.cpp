@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 HttpTestServer::HttpTestServer()
     : m_server(new QTcpServer(this))
 {
@@ -115,6 +117,10 @@ void HttpTestServer::answer(QTcpSocket *socket, const HttpRoute &route)
     head += "\r\n";
     socket->write(head);
     socket->flush();
+    if (route.trickleMs > 0) {
+        trickle(socket, route.body, route.trickleMs);
+        return;
+    }
 
     QPointer<QTcpSocket> guard(socket);
     auto sendBody = [guard, route] {
@@ -132,4 +138,20 @@ void HttpTestServer::answer(QTcpSocket *socket, const HttpRoute &route)
         QTimer::singleShot(route.bodyDelayMs, this, sendBody);
     else
         sendBody();
+}
+
+void HttpTestServer::trickle(QTcpSocket *socket, const QByteArray &body, int intervalMs)
+{
+    auto *timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, body, sent, timer] {
+        if (*sent >= body.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+        socket->flush();
+    });
+    timer->start(intervalMs);
 }

@@ -2,8 +2,9 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 for the updater's tests. Each path
 // answers with a scripted response: status and reason, a body sent whole or
-// in part, with or without Content-Length, after a delay, or a connection
-// dropped before any answer. With a certificate it speaks https.
+// in part, with or without Content-Length, after a delay or a byte at a
+// time, or a connection dropped before any answer. With a certificate it
+// speaks https.
 
 #include <QByteArray>
 #include <QHash>
@@ -30,6 +31,8 @@ struct HttpRoute {
     qint64 sendBytes = -1;
     // Close the connection as soon as the request is read, answering nothing.
     bool dropWithoutAnswer = false;
+    // Send the body one byte every this many milliseconds.
+    int trickleMs = 0;
 };
 
 class HttpTestServer : public QObject
@@ -58,6 +61,7 @@ private:
     void accept();
     void readRequest(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const HttpRoute &route);
+    void trickle(QTcpSocket *socket, const QByteArray &body, int intervalMs);
 
     QTcpServer *m_server = nullptr;
     bool m_tls = false;

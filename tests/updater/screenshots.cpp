@@ -64,8 +64,8 @@ int main(int argc, char **argv)
     minorUpdateFound = true;
     updateVersion = QStringLiteral("1.6.0.0");
     installerName = QStringLiteral("pellumbra-1.6.0.0.run");
-    installerPath = QDir::tempPath() + QStringLiteral("//Korvane//") + installerName;
-    updateInfoPath = QDir::tempPath() + QStringLiteral("//Korvane//pvdq.txt");
+    installerPath = updater::doubledUpdatePath(installerName);
+    updateInfoPath = updater::doubledUpdatePath(QStringLiteral("pvdq.txt"));
 
     QWidget owner;
     QShowUpdate offer(&owner);

@@ -1,9 +1,12 @@
 // The update check against a real HTTP server on 127.0.0.1: the version
-// file's comparison rules, the failures that close the check silently, the
-// installer names that are refused, and the update folder's safety.
+// file's comparison rules, the failures that close the check silently (a
+// header without end among them), the installer names that are refused, and
+// the update folder's safety.
 
 #include "httptestserver.h"
 #include "qcheckupdate.h"
+#include "streamingserver.h"
+#include "updatelimits.h"
 #include "updatestate.h"
 #include "updatertestsupport.h"
 
@@ -15,6 +18,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +42,10 @@ private slots:
     void refusedInstallerNames_data();
     void refusedInstallerNames();
     void versionFileKeptInPrivateFolder();
+    void plantedLinkIsNotWrittenThrough_data();
+    void plantedLinkIsNotWrittenThrough();
     void linkedUpdateFolderIsNotUsed();
+    void endlessHeaderEndsAtDeadline();
     void httpsAddress();
 
 private:
@@ -66,6 +73,7 @@ void TestUpdateCheck::init()
 void TestUpdateCheck::cleanup()
 {
     server.reset();
+    updater::setLimitsForTesting(0, 0, 0);
 }
 
 QMap<QString, QString> TestUpdateCheck::settingsFor(const HttpTestServer &srv, const QString &installed) const
@@ -153,7 +161,7 @@ void TestUpdateCheck::comparison()
     QVERIFY2(watcher.boxTexts.isEmpty(), qPrintable(watcher.boxTexts.join(QLatin1Char('|'))));
     QCOMPARE(watcher.offersSeen, 1);
     QCOMPARE(installerName, name);
-    QCOMPARE(installerPath, env.tempPath() + QStringLiteral("//Korvane//") + name);
+    QCOMPARE(installerPath, env.doubledPath(name));
     if (outcome == QLatin1String("major")) {
         QVERIFY(majorUpdateFound);
         QCOMPARE(majorVersion, offeredVersion);
@@ -280,7 +288,7 @@ void TestUpdateCheck::versionFileKeptInPrivateFolder()
     runCheck(watcher);
 
     QCOMPARE(watcher.boxTexts, QStringList{kNoUpdate});
-    QCOMPARE(updateInfoPath, env.tempPath() + QStringLiteral("//Korvane//pvdq.txt"));
+    QCOMPARE(updateInfoPath, env.doubledPath(QStringLiteral("pvdq.txt")));
     QFile stored(env.updateFolder() + QStringLiteral("/pvdq.txt"));
     QVERIFY(stored.open(QIODevice::ReadOnly));
     QCOMPARE(stored.readAll(), QByteArray("1.5.0.0 a.exe\n"));
@@ -289,9 +297,81 @@ void TestUpdateCheck::versionFileKeptInPrivateFolder()
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
 }
 
+void TestUpdateCheck::plantedLinkIsNotWrittenThrough_data()
+{
+    QTest::addColumn<QString>("address"); // the file name "UpdateLink" ends in
+    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<bool>("othersLink");
+
+    // A link to a file not yet there would have the server's text create it.
+    QTest::newRow("dangling link of the user's own") << "pvdq" << false << false;
+    // pvdq.txt is removed before each check; a version file of another name
+    // is not.
+    QTest::newRow("link to a file, under the address's own name") << "latest" << true << false;
+    QTest::newRow("a link another user planted while the folder was open") << "pvdq" << true << true;
+}
+
+void TestUpdateCheck::plantedLinkIsNotWrittenThrough()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, targetExists);
+    QFETCH(bool, othersLink);
+    if (othersLink && ::geteuid() != 0)
+        QSKIP("planting a link as another user needs root");
+
+    // The user's own update folder, left open to everyone, with a link where
+    // the version file goes that points at a file of the user's.
+    const QString precious = env.tempPath() + QStringLiteral("/precious.txt");
+    if (targetExists) {
+        QFile victim(precious);
+        QVERIFY(victim.open(QIODevice::WriteOnly));
+        victim.write("my own words");
+    }
+    QVERIFY(QDir().mkdir(env.updateFolder()));
+    QVERIFY(::chmod(QFile::encodeName(env.updateFolder()).constData(), 0777) == 0);
+    const QString link = env.updateFolder() + QLatin1Char('/') + address + QStringLiteral(".txt");
+    QVERIFY(QFile::link(precious, link));
+    const QString stray = env.updateFolder() + QStringLiteral("/stray");
+    if (othersLink) {
+        QVERIFY(::lchown(QFile::encodeName(link).constData(), 65534, 65534) == 0);
+        QFile strayFile(stray);
+        QVERIFY(strayFile.open(QIODevice::WriteOnly));
+        strayFile.close();
+        QVERIFY(::lchown(QFile::encodeName(stray).constData(), 65534, 65534) == 0);
+    }
+
+    HttpRoute route;
+    route.body = "1.6.0.0 a.exe\n";
+    server->setRoute("/upgrade/" + address.toLatin1() + ".txt", route);
+    QMap<QString, QString> settings = settingsFor(*server, QStringLiteral("1.5.0.0"));
+    settings.insert(QStringLiteral("UpdateLink"), server->origin() + QStringLiteral("/upgrade/") + address);
+    UpdaterTestEnvironment::writeSettings(settings);
+
+    ModalWatcher watcher(ModalWatcher::CancelOffer);
+    runCheck(watcher);
+
+    // The check works, and the user's file is as it was (or still absent).
+    QCOMPARE(watcher.offersSeen, 1);
+    QCOMPARE(updateVersion, QStringLiteral("1.6.0.0"));
+    QFile victim(precious);
+    if (targetExists) {
+        QVERIFY(victim.open(QIODevice::ReadOnly));
+        QCOMPARE(victim.readAll(), QByteArray("my own words"));
+    } else {
+        QVERIFY(!victim.exists());
+    }
+    QVERIFY(!QFileInfo(link).isSymLink());
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(env.updateFolder()).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    // What another user left there is gone.
+    if (othersLink)
+        QVERIFY(!QFileInfo::exists(stray));
+}
+
 void TestUpdateCheck::linkedUpdateFolderIsNotUsed()
 {
-    // Someone else's "Korvane" in the shared temporary folder: a link to a
+    // Someone else's stand-in for our update folder in the shared temporary folder: a link to a
     // folder of theirs. Nothing may be removed from it or written into it.
     const QString elsewhere = env.tempPath() + QStringLiteral("/elsewhere");
     QVERIFY(QDir().mkdir(elsewhere));
@@ -317,6 +397,28 @@ void TestUpdateCheck::linkedUpdateFolderIsNotUsed()
     QCOMPARE(QDir(elsewhere).entryList(QDir::Files), QStringList{QStringLiteral("pvdq.txt")});
     QVERIFY(planted.open(QIODevice::ReadOnly));
     QCOMPARE(planted.readAll(), QByteArray("keep me"));
+}
+
+void TestUpdateCheck::endlessHeaderEndsAtDeadline()
+{
+    // A header line that never ends, sent as fast as the connection goes:
+    // the check gives up at its deadline, silently, as for a dropped
+    // connection.
+    updater::setLimitsForTesting(1000, 0, 0);
+    StreamingServer bomb(StreamingServer::EndlessHeader);
+    QVERIFY(bomb.isListening());
+    QMap<QString, QString> settings;
+    settings.insert(QStringLiteral("UpdateLink"), bomb.origin() + QStringLiteral("/upgrade/pvdq"));
+    settings.insert(QStringLiteral("Version"), QStringLiteral("1.5.0.0"));
+    UpdaterTestEnvironment::writeSettings(settings);
+
+    ModalWatcher watcher(ModalWatcher::CancelOffer, 30000);
+    runCheck(watcher);
+
+    QCOMPARE(bomb.requests(), 1);
+    QVERIFY2(watcher.boxTexts.isEmpty(), qPrintable(watcher.boxTexts.join(QLatin1Char('|'))));
+    QCOMPARE(watcher.offersSeen, 0);
+    QVERIFY(!QFile::exists(env.updateFolder() + QStringLiteral("/pvdq.txt")));
 }
 
 void TestUpdateCheck::httpsAddress()

@@ -1,25 +1,31 @@
 // The installer download against a real HTTP server on 127.0.0.1: progress
-// texts, a refused answer, a dropped transfer, and the signature check that
-// decides whether the downloaded installer (a small script that leaves a
-// marker file) is started and the program quits.
+// texts, a refused answer, a dropped transfer, the limits a hostile server
+// meets (size, stalls), and the signature check that decides whether the
+// downloaded installer (a small script that leaves a marker file) is
+// started and the program quits, which waits for a repair run to end.
 
+#include "appstate.h"
 #include "httptestserver.h"
 #include "qcheckupdate.h"
 #include "qdownloadapp.h"
+#include "recoverythread.h"
+#include "streamingserver.h"
+#include "updatelimits.h"
 #include "updatesignature.h"
 #include "updatestate.h"
 #include "updatertestsupport.h"
+
+#include "../engine/heldrun.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 
 #include <sys/stat.h>
-
-extern float dpiScale;
 
 namespace {
 
@@ -56,13 +62,19 @@ private slots:
 
     void progress_data();
     void progress();
+    void refusedAnswer_data();
     void refusedAnswer();
+    void sizeLimits_data();
+    void sizeLimits();
+    void stalledTransferTimesOut_data();
+    void stalledTransferTimesOut();
     void signedInstallerStartsAndProgramQuits_data();
     void signedInstallerStartsAndProgramQuits();
     void unverifiedInstallerNeverRuns_data();
     void unverifiedInstallerNeverRuns();
     void linkedUpdateFolderIsNotUsed();
     void nameSetOtherwiseIsRefused();
+    void installerWaitsForRepairRun();
     void scaledAtTwo();
 
 private:
@@ -95,11 +107,13 @@ void TestUpdateDownload::init()
     server = std::make_unique<HttpTestServer>();
     QVERIFY(server->isListening());
     writeSettings(keys.publicHex());
+    updater::setLimitsForTesting(0, 0, 0);
 }
 
 void TestUpdateDownload::cleanup()
 {
     server.reset();
+    updater::setLimitsForTesting(0, 0, 0);
 }
 
 void TestUpdateDownload::writeSettings(const QString &updateKey)
@@ -114,8 +128,8 @@ void TestUpdateDownload::writeSettings(const QString &updateKey)
 
 void TestUpdateDownload::offer(const QString &name)
 {
-    updateInfoPath = env.tempPath() + QStringLiteral("//Korvane//pvdq.txt");
-    installerPath = env.tempPath() + QStringLiteral("//Korvane//") + name;
+    updateInfoPath = env.doubledPath(QStringLiteral("pvdq.txt"));
+    installerPath = env.doubledPath(name);
     installerName = name;
     minorUpdateFound = true;
     updateVersion = QStringLiteral("1.6.0.0");
@@ -193,12 +207,28 @@ void TestUpdateDownload::progress()
     QVERIFY(!QFile::exists(localInstaller()));
 }
 
+void TestUpdateDownload::refusedAnswer_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("404") << 404 << QByteArray("Not Found");
+    // A redirect ends without a network error: it must still end the
+    // download, with no request for a signature after it.
+    QTest::newRow("302 with a body") << 302 << QByteArray("Found");
+    QTest::newRow("reason phrase that looks like a link")
+        << 404 << QByteArray("<a href=\"http://evil.example/\">Click <b>here</b></a>");
+}
+
 void TestUpdateDownload::refusedAnswer()
 {
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+
     HttpRoute route;
-    route.status = 404;
-    route.reason = "Not Found";
-    route.body = "gone";
+    route.status = status;
+    route.reason = reason;
+    route.body = "gone elsewhere";
     server->setRoute(kInstallerPath, route);
     offer(kName);
 
@@ -206,11 +236,111 @@ void TestUpdateDownload::refusedAnswer()
     QWidget offerDialog;
     QDownloadApp dialog(&offerDialog);
     dialog.show();
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{QStringLiteral("Failed: Not Found")}, 10000);
-    QCOMPARE(dialog.DownLoadProgressLabel->text(), QStringLiteral("Failed: Not Found"));
+    const QString failure = QStringLiteral("Failed: ") + QString::fromLatin1(reason);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{failure}, 10000);
+    // The server's words are shown as they are, never as markup.
+    QCOMPARE(watcher.boxFormats, QList<Qt::TextFormat>{Qt::PlainText});
+    QCOMPARE(dialog.DownLoadProgressLabel->text(), failure);
+    QCOMPARE(dialog.DownLoadProgressLabel->textFormat(), Qt::PlainText);
     expectClearedTexts(dialog);
     QTRY_VERIFY(!QFile::exists(localInstaller()));
+    // Time for a wrongly made second request, and a second box, to show.
+    QTest::qWait(300);
+    QCOMPARE(watcher.boxTexts.size(), 1);
     QCOMPARE(server->requests(), QList<QByteArray>{kInstallerPath});
+}
+
+void TestUpdateDownload::sizeLimits_data()
+{
+    QTest::addColumn<bool>("endless");
+
+    QTest::newRow("endless body without a length: stopped at the cap") << true;
+    QTest::newRow("announced length over the cap: refused at once") << false;
+}
+
+void TestUpdateDownload::sizeLimits()
+{
+    QFETCH(bool, endless);
+
+    constexpr qint64 cap = qint64(192) << 20;
+    updater::setLimitsForTesting(0, 0, cap);
+    // The endless body comes from a thread of its own, as fast as the
+    // connection goes, as from a server on a fast network.
+    StreamingServer streaming(StreamingServer::EndlessBody);
+    if (endless) {
+        QVERIFY(streaming.isListening());
+        UpdaterTestEnvironment::writeSettings({{QStringLiteral("UpdateLink"), streaming.origin() + QStringLiteral("/upgrade/pvdq")},
+                                               {QStringLiteral("UpdateKey"), keys.publicHex()}});
+    } else {
+        HttpRoute route;
+        route.declaredLength = cap + 1;
+        route.sendBytes = 0;
+        server->setRoute(kInstallerPath, route);
+    }
+    offer(kName);
+
+    // The peak of this process's memory while the bytes arrive.
+    const qint64 before = residentBytes();
+    qint64 peak = before;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&peak] { peak = qMax(peak, residentBytes()); });
+    sampler.start(20);
+
+    ModalWatcher watcher(ModalWatcher::CancelOffer, 120000);
+    QWidget offerDialog;
+    QDownloadApp dialog(&offerDialog);
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{QStringLiteral("Failed: Installer too large")}, 120000);
+    sampler.stop();
+    expectClearedTexts(dialog);
+    QVERIFY(!QFile::exists(localInstaller()));
+    if (endless)
+        QCOMPARE(streaming.requests(), 1);
+    else
+        QCOMPARE(server->requests(), QList<QByteArray>{kInstallerPath});
+    QVERIFY2(peak - before < (qint64(100) << 20),
+             qPrintable(QStringLiteral("memory grew by %1 MB").arg((peak - before) >> 20)));
+}
+
+void TestUpdateDownload::stalledTransferTimesOut_data()
+{
+    QTest::addColumn<bool>("signature");
+    QTest::addColumn<QList<QByteArray>>("requests");
+
+    QTest::newRow("installer") << false << QList<QByteArray>{kInstallerPath};
+    QTest::newRow("signature") << true << QList<QByteArray>{kInstallerPath, kSignaturePath};
+}
+
+void TestUpdateDownload::stalledTransferTimesOut()
+{
+    QFETCH(bool, signature);
+    QFETCH(QList<QByteArray>, requests);
+
+    // One byte every two seconds is no progress: the download fails after
+    // its stall time even though bytes keep coming.
+    updater::setLimitsForTesting(0, 3000, 0);
+    HttpRoute trickle;
+    trickle.body = QByteArray(100, 'x');
+    trickle.trickleMs = 2000;
+    if (signature) {
+        HttpRoute installer;
+        installer.body = markerScript(marker());
+        server->setRoute(kInstallerPath, installer);
+        server->setRoute(kSignaturePath, trickle);
+    } else {
+        server->setRoute(kInstallerPath, trickle);
+    }
+    offer(kName);
+
+    ModalWatcher watcher(ModalWatcher::CancelOffer, 60000);
+    QWidget offerDialog;
+    QDownloadApp dialog(&offerDialog);
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{QStringLiteral("Failed: Download timed out")}, 60000);
+    expectClearedTexts(dialog);
+    QVERIFY(!QFile::exists(localInstaller()));
+    QVERIFY(!QFile::exists(marker()));
+    QCOMPARE(server->requests(), requests);
 }
 
 void TestUpdateDownload::signedInstallerStartsAndProgramQuits_data()
@@ -358,6 +488,64 @@ void TestUpdateDownload::nameSetOtherwiseIsRefused()
     QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{QStringLiteral("Failed: No valid update address")}, 5000);
     QVERIFY(server->requests().isEmpty());
     QVERIFY(!QFile::exists(env.tempPath() + QStringLiteral("/x")));
+}
+
+void TestUpdateDownload::installerWaitsForRepairRun()
+{
+    const QByteArray script = markerScript(marker());
+    HttpRoute installer;
+    installer.body = script;
+    server->setRoute(kInstallerPath, installer);
+    HttpRoute signatureRoute;
+    signatureRoute.body = keys.sign(script);
+    server->setRoute(kSignaturePath, signatureRoute);
+    offer(kName);
+
+    // A repair run of one file whose worker is held at its report until
+    // the test lets it go.
+    const auto cleanup = qScopeGuard([] {
+        delete recoveryThread;
+        recoveryThread = nullptr;
+        repairQueue.clear();
+    });
+    repairQueue = QStringList{env.tempPath() + QStringLiteral("/a.pdf")};
+    HeldRun run;
+    run.start();
+    HeldReceiver &receiver = *run.receiver;
+
+    ModalWatcher watcher;
+    QWidget offerDialog;
+    auto *dialog = new QDownloadApp(&offerDialog);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
+    watchdog.start(30000);
+    bool waitingSeen = false;
+    bool startedEarly = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (waitingSeen || dialog->DownLoadProgressLabel->text()
+                               != QStringLiteral("The update starts as soon as the repair or save under way has ended."))
+            return;
+        waitingSeen = true;
+        // The box says so where the user sees it, and the run's own window
+        // stays usable.
+        startedEarly = QFile::exists(marker()) || !dialog->isVisible() || dialog->isModal();
+        receiver.go.release();
+    });
+    poll.start(20);
+    const int exitCode = QApplication::exec();
+    watchdog.stop();
+    poll.stop();
+
+    QVERIFY(waitingSeen);
+    QVERIFY2(!startedEarly, "the installer did not wait, or the box did not show it waits");
+    QCOMPARE(exitCode, 0);
+    QVERIFY(run.worker->isFinished());
+    QTRY_COMPARE(receiver.previews.load(), 1);
+    QCOMPARE(receiver.rows.load(), 1);
+    QVERIFY2(watcher.boxTexts.isEmpty(), qPrintable(watcher.boxTexts.join(QLatin1Char('|'))));
+    QTRY_COMPARE_WITH_TIMEOUT(readMarker(), localInstaller(), 10000);
 }
 
 void TestUpdateDownload::scaledAtTwo()

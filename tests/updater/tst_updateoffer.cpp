@@ -55,7 +55,7 @@ QString TestUpdateOffer::writeVersionFile()
 {
     QDir().mkdir(env.updateFolder());
     QFile::setPermissions(env.updateFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    updateInfoPath = env.tempPath() + QStringLiteral("//Korvane//pvdq.txt");
+    updateInfoPath = env.doubledPath(QStringLiteral("pvdq.txt"));
     QFile versionFile(updateInfoPath);
     if (!versionFile.open(QIODevice::WriteOnly))
         return QString();

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -86,6 +87,7 @@ void ModalWatcher::poll()
         if (!box->isVisible())
             return;
         boxTexts.append(box->text());
+        boxFormats.append(box->textFormat());
         QAbstractButton *button = box->defaultButton();
         if (!button && !box->buttons().isEmpty())
             button = box->buttons().first();
@@ -144,4 +146,17 @@ QByteArray markerScript(const QString &markerPath)
     QString quoted = markerPath;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return "#!/bin/sh\nprintf '%s' \"$0\" > '" + quoted.toUtf8() + "'\n";
+}
+
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
 }

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 class QDialog;
 
 // XDG_CONFIG_DIRS is read once per process by QSettings, so it is set once,
@@ -27,7 +29,14 @@ public:
     // A new temporary folder for one test; `name` may hold blanks.
     bool initTest(const QString &name = QStringLiteral("tmp"));
     QString tempPath() const;
-    QString updateFolder() const { return tempPath() + QStringLiteral("/Korvane"); }
+    // The update folder carries the user's id: users never share it.
+    QString updateFolder() const { return tempPath() + QStringLiteral("/Korvane-%1").arg(::geteuid()); }
+    // A file of the update folder as the updater's paths write it, with
+    // doubled separators around the folder's name.
+    QString doubledPath(const QString &name) const
+    {
+        return tempPath() + QStringLiteral("//Korvane-%1//").arg(::geteuid()) + name;
+    }
 
     // Replaces the product settings with `values`.
     static void writeSettings(const QMap<QString, QString> &values);
@@ -53,6 +62,7 @@ public:
     explicit ModalWatcher(OfferAction action = CancelOffer, int timeoutMs = 20000);
 
     QStringList boxTexts;
+    QList<Qt::TextFormat> boxFormats;
     int offersSeen = 0;
     QString offerText;
     bool offerLinkVisible = false;
@@ -79,3 +89,6 @@ struct TestKeyPair {
 
 // A shell script that writes its own path ($0) into `markerPath`.
 QByteArray markerScript(const QString &markerPath);
+
+// This process's resident memory in bytes (VmRSS), 0 when unknown.
+qint64 residentBytes();
