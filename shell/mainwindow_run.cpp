@@ -220,6 +220,7 @@ void MainWindow::updatetree(int index)
 
 void MainWindow::ShowPreview()
 {
+    TellIfKitMissing();
     resultsShown = true;
 
     ui->SaveBtn->setEnabled(true);
@@ -260,6 +261,7 @@ void MainWindow::ShowPreview()
 
 void MainWindow::OnProcessAborted()
 {
+    TellIfKitMissing();
     StopDialog box(this, false, QStringLiteral("             Process aborted."), StopDialog::Abort);
     box.exec();
 

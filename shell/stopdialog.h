@@ -40,7 +40,8 @@ public:
         SkippedFiles = 4,
         Abort = 6,
         InvalidFiles = 7,
-        Back = 10
+        Back = 10,
+        MissingComponent = 11
     };
 
     // The sentence that ends the saved-files message and brings the link.
