@@ -58,6 +58,18 @@ int writeDocument(fz_context *ctx, pdf_document *doc, SaveSink *sink)
     return ok;
 }
 
+// Entries of the cross-reference table; 0 when it cannot be read.
+int xrefLength(fz_context *ctx, pdf_document *doc)
+{
+    int length = 0;
+    fz_var(length);
+    fz_try(ctx)
+        length = pdf_xref_len(ctx, doc);
+    fz_catch(ctx)
+        length = 0;
+    return length;
+}
+
 int freeIfBroken(fz_context *ctx, pdf_document *doc, int num)
 {
     int freed = 0;
@@ -112,12 +124,7 @@ int freeEntryZero(fz_context *ctx, pdf_document *doc, int length)
 // viewer. Returns how many entries were changed.
 int freeBrokenObjects(fz_context *ctx, pdf_document *doc)
 {
-    int length = 0;
-    fz_var(length);
-    fz_try(ctx)
-        length = pdf_xref_len(ctx, doc);
-    fz_catch(ctx)
-        length = 0;
+    const int length = xrefLength(ctx, doc);
     int freed = freeEntryZero(ctx, doc, length);
     for (int num = 1; num < length; ++num)
         freed += freeIfBroken(ctx, doc, num);
@@ -151,12 +158,7 @@ int loadsOrIsFree(fz_context *ctx, pdf_document *doc, int num)
 // them, so the count costs little.
 int countBrokenObjects(fz_context *ctx, pdf_document *doc)
 {
-    int length = 0;
-    fz_var(length);
-    fz_try(ctx)
-        length = pdf_xref_len(ctx, doc);
-    fz_catch(ctx)
-        return 0;
+    const int length = xrefLength(ctx, doc);
     int broken = 0;
     for (int num = 1; num < length; ++num)
         broken += !loadsOrIsFree(ctx, doc, num);
