@@ -333,9 +333,10 @@ PdfRepair::WriteEnd PdfRepair::finishWithKit()
     pdfkit_free_instance(kitInstance);
     kitReady = false;
 
-    // A Stop that ended the kit's job leaves the file as a stopped writer
-    // does: its own file under its name, no page count.
-    if (opened != 1 && stopSeen())
+    // A Stop that ended one of the kit's jobs (its open or its write) leaves
+    // the file as a stopped writer does: its own file under its name, no
+    // page count.
+    if ((opened != 1 || written != 1) && stopSeen())
         return WriteEnd::Stopped;
 
     const QString name = outputPath.mid(outputPath.lastIndexOf(QLatin1Char('/')) + 1);

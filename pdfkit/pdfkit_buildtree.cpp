@@ -4,10 +4,15 @@
 
 #include "pdfkit_testing.h"
 
+QString pdfkit_testing::buildTreeWorker()
+{
+    return QStringLiteral(PELLUMBRA_KIT_WORKER_BUILD_PATH);
+}
+
 namespace {
 
 const bool kWorkerChosen = [] {
-    pdfkit_testing::setWorkerProgram(QStringLiteral(PELLUMBRA_KIT_WORKER_BUILD_PATH));
+    pdfkit_testing::setWorkerProgram(pdfkit_testing::buildTreeWorker());
     return true;
 }();
 

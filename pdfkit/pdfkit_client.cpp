@@ -330,6 +330,8 @@ bool ask(Client &c, const QByteArray &command, int limitMs, int *result)
     const QDeadlineTimer deadline(limitMs);
     if (!haveWorker(c, deadline))
         return false;
+    if (cancelCheck && cancelCheck())
+        return false; // cancelled before it began
     if (!c.child->send(command)) {
         c.child.reset();
         return false;

@@ -10,9 +10,13 @@
 namespace pdfkit_testing {
 
 // The worker program for instances made from now on (an empty path restores
-// the one beside the running program). Also forgets that a worker was found
-// missing.
+// the one at the installed place relative to the running program). Also
+// forgets that a worker was found missing.
 void setWorkerProgram(const QString &path);
+
+// The worker of this build tree, which tests, benchmarks and fuzz targets run
+// from the start (pdfkit_buildtree.cpp, linked into them only).
+QString buildTreeWorker();
 
 // The seven operations of pdfkit.h over another implementation, for
 // instances made from now on; null restores the worker. pdfkit_inproc.h

@@ -28,7 +28,7 @@
 namespace {
 
 const QString kCorpus = QStringLiteral(PELLUMBRA_CORPUS_DIR);
-const QString kWorker = QStringLiteral(PELLUMBRA_KIT_WORKER);
+const QString kWorker = pdfkit_testing::buildTreeWorker();
 
 QString corpusFile(const QString &folder, const QString &name)
 {
