@@ -59,8 +59,9 @@ void MainWindow::TellIfKitMissing()
         return;
     kitMissingTold = true;
     StopDialog box(this, false,
-                   QStringLiteral("Pellumbra's PDF component is missing or damaged, so no file\n"
-                                  "can be repaired or shown. Please install Pellumbra again."),
+                   QStringLiteral("Pellumbra's PDF component is missing or damaged,\n"
+                                  "so no file can be repaired or shown.\n"
+                                  "Please install Pellumbra again."),
                    StopDialog::MissingComponent);
     box.exec();
 }

@@ -23,7 +23,7 @@ QString titleForKind(int kind)
     case StopDialog::Abort: return QStringLiteral("Abort");
     case StopDialog::InvalidFiles: return QStringLiteral("Invalid Files");
     case StopDialog::Back: return QStringLiteral("Back");
-    case StopDialog::MissingComponent: return QStringLiteral("Missing Component");
+    case StopDialog::MissingComponent: return QStringLiteral("PDF Component");
     default: return QString();
     }
 }

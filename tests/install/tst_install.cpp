@@ -559,7 +559,7 @@ void TestInstall::repairsWithoutBuildTree()
     QVERIFY2(run.waitFor(QStringLiteral("ROWS-DONE")), qPrintable(run.diagnostics()));
     const QStringList lines = run.lines();
     QCOMPARE(linesStarting(lines, QStringLiteral("ROW ")), QStringList{QStringLiteral("ROW ") + input + QStringLiteral("|Repaired")});
-    QVERIFY2(linesStarting(lines, QStringLiteral("BOX Missing Component")).isEmpty(), qPrintable(run.diagnostics()));
+    QVERIFY2(linesStarting(lines, QStringLiteral("BOX PDF Component")).isEmpty(), qPrintable(run.diagnostics()));
 
     const QDir work(tmp.filePath(QStringLiteral("run/tmp")));
     const QStringList folders = work.entryList({QStringLiteral("QLMVTZ*")}, QDir::Dirs | QDir::NoDotAndDotDot);
@@ -589,7 +589,7 @@ void TestInstall::missingWorkerIsReported()
     run.process.write(("repair " + input + "\n").toUtf8());
     QVERIFY2(run.waitFor(QStringLiteral("ROWS-DONE")), qPrintable(run.diagnostics()));
     const QStringList lines = run.lines();
-    const QStringList told = linesStarting(lines, QStringLiteral("BOX Missing Component|"));
+    const QStringList told = linesStarting(lines, QStringLiteral("BOX PDF Component|"));
     QCOMPARE(told.size(), 1);
     QVERIFY2(told.first().contains(QLatin1String("PDF component is missing")), qPrintable(told.first()));
     const QStringList rows = linesStarting(lines, QStringLiteral("ROW "));
