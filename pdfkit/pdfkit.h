@@ -6,9 +6,10 @@
 //
 // The library runs in the worker program pellumbra-kit, installed in
 // libexec/pellumbra/ and found at the same place relative to the running
-// program in the build tree. Each instance with a document has a worker of
-// its own, which holds the document from the open until the instance is
-// freed or opens another file; writes and renders are jobs for it. A worker
+// program in the build tree. Each instance holds its document in a worker of
+// its own, from the open (for a copy this kit wrote, from the first write or
+// render) until the instance is freed or opens another file; writes and
+// renders are jobs for that worker. A worker
 // that crashes, runs past its time limit or is cancelled counts as a file the
 // kit cannot open (or write, or a page it cannot draw). While a call waits
 // for its worker, the calling thread's events are processed, except user
