@@ -179,7 +179,7 @@ int main(int argc, char **argv)
     bench::timeCommandMs("cat '" + path + "' > /dev/null"); // warm the cache
 
     // The own path goes first, so that the largest child reaped until then is
-    // one of the kit's workers (the kit may run MuPDF in a child process).
+    // one of the kit's workers.
     Run qpdf, own, mutool, kit;
     long ownRss = 0, ownChildRss = 0;
     const long rssBefore = bench::peakRssKiB();

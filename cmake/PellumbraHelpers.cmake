@@ -13,6 +13,15 @@ function(pellumbra_library name)
   pellumbra_warnings(${name})
 endfunction()
 
+# pellumbra_use_build_tree_kit(target libs...): a test, benchmark or fuzz
+# target that reaches the PDF kit through `libs` runs the worker of this build
+# tree; the program finds its own relative to itself.
+function(pellumbra_use_build_tree_kit target)
+  if(TARGET pellumbra_kit_buildtree AND "${ARGN}" MATCHES "pellumbra_(pdfkit|engine|shell|updater)|updater_testsupport")
+    target_link_libraries(${target} PRIVATE pellumbra_kit_buildtree)
+  endif()
+endfunction()
+
 # pellumbra_test(name SOURCES ... LIBS ... [GUI]): one Qt Test executable under CTest.
 # GUI tests run on the offscreen platform with Qt's own scaling off, so that the
 # program's own scale arithmetic is what the test sees.
@@ -21,6 +30,7 @@ function(pellumbra_test name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
   target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+  pellumbra_use_build_tree_kit(${name} ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
     PELLUMBRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     PELLUMBRA_CORPUS_DIR="${PROJECT_SOURCE_DIR}/../shared/corpus")

@@ -65,6 +65,9 @@ void PdfRepair::RepairFile(const QString &sourcePath)
             platform::setFileHidden(path);
             pageCounts.append(count);
             repairedNames.append(name);
+        } else if (stopRequested) {
+            // A Stop ended the kit's write: the file was stopped, not failed.
+            QFile::remove(path);
         } else {
             // A copy that was not written is not a repaired copy.
             QFile::remove(path);

@@ -10,8 +10,15 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -42,19 +49,83 @@ QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueSt
 
 namespace {
 
+// Unlinks the files handed to it on one thread of its own, and finishes them
+// all before the process ends (the object is static).
+class BackgroundRemoval
+{
+public:
+    ~BackgroundRemoval()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_ending = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // False when no thread could be started; the caller removes the file.
+    bool remove(const QString &path)
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            try {
+                m_queue.push_back(QFile::encodeName(path));
+            } catch (const std::bad_alloc &) {
+                return false;
+            }
+            if (!m_thread.joinable()) {
+                try {
+                    m_thread = std::thread([this] { run(); });
+                } catch (const std::system_error &) {
+                    m_queue.pop_back();
+                    return false;
+                }
+            }
+        }
+        m_wake.notify_one();
+        return true;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            m_wake.wait(guard, [this] { return m_ending || !m_queue.empty(); });
+            if (m_queue.empty())
+                return; // ending, and nothing left
+            const QByteArray path = m_queue.front();
+            m_queue.pop_front();
+            guard.unlock();
+            ::unlink(path.constData());
+            guard.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<QByteArray> m_queue;
+    bool m_ending = false;
+    std::thread m_thread;
+};
+
 // Unlinking a file of hundreds of megabytes takes tens of milliseconds; the
 // end of a repair (and so a late Stop) does not wait for it. The file is
 // renamed aside at once and unlinked in the background; small files go at
 // once.
 void removeSoon(const QString &path)
 {
+    static BackgroundRemoval background;
     constexpr qint64 kBackgroundBytes = qint64(32) << 20;
     const QString aside = path + QStringLiteral(".old");
     if (QFileInfo(path).size() < kBackgroundBytes || !QFile::rename(path, aside)) {
         QFile::remove(path);
         return;
     }
-    std::thread([aside] { QFile::remove(aside); }).detach();
+    if (!background.remove(aside))
+        QFile::remove(aside);
 }
 
 } // namespace
@@ -265,9 +336,10 @@ PdfRepair::WriteEnd PdfRepair::finishWithKit()
     pdfkit_free_instance(kitInstance);
     kitReady = false;
 
-    // A Stop that ended the kit's job leaves the file as a stopped writer
-    // does: its own file under its name, no page count.
-    if (opened != 1 && stopSeen())
+    // A Stop that ended one of the kit's jobs (its open or its write) leaves
+    // the file as a stopped writer does: its own file under its name, no
+    // page count.
+    if ((opened != 1 || written != 1) && stopSeen())
         return WriteEnd::Stopped;
 
     const QString name = outputPath.mid(outputPath.lastIndexOf(QLatin1Char('/')) + 1);

@@ -1,11 +1,12 @@
 // The kit's open, count and write on arbitrary bytes: what the driver asks of
-// MuPDF before the program's own path is tried. The kit runs MuPDF in its
-// worker process, as the program does: a MuPDF crash (MuPDF's garbage
-// collection recurses without end on some files, see regressions/kit) must
-// end as "cannot open", never take the caller down.
+// MuPDF before the program's own path is tried. They run in this process, so
+// that the fuzzer sees MuPDF's own code and its crashes; the program runs the
+// same code in its worker, where such a crash ends as "cannot open". Crashes
+// found in MuPDF itself are kept in ../mupdf-crashes/ and replayed through
+// the worker (tests/pdfkit).
 
 #include "fuzzsupport.h"
-#include "pdfkit.h"
+#include "pdfkit_inproc.h"
 
 #include "appstate.h"
 
@@ -14,7 +15,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    fuzzsupport::setUp(argc, argv, false);
+    fuzzsupport::setUp(argc, argv);
     return 0;
 }
 
@@ -22,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString path = fuzzsupport::writeInput(data, size);
     fuzzsupport::resetState();
-    const int instance = pdfkit_new_instance();
-    if (pdfkit_open_file(instance, path, QString()) == 1) {
-        pdfkit_count_pages(instance);
-        pdfkit_write_file(instance, workFilePath(QStringLiteral("copy.pdf")));
+    const int instance = pdfkit_inproc::newInstance();
+    if (pdfkit_inproc::openFile(instance, path, QString()) == 1) {
+        pdfkit_inproc::countPages(instance);
+        pdfkit_inproc::writeFile(instance, workFilePath(QStringLiteral("copy.pdf")));
     }
-    pdfkit_free_instance(instance);
+    pdfkit_inproc::freeInstance(instance);
     fuzzsupport::checkAndClear(data, size);
     return 0;
 }

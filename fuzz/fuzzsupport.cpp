@@ -55,7 +55,7 @@ bool descriptorOpenIn(const QString &folder)
 
 namespace fuzzsupport {
 
-void setUp(int *argc, char ***argv, bool kitInProcess)
+void setUp(int *argc, char ***argv)
 {
     static QCoreApplication *app = nullptr;
     if (!app)
@@ -78,8 +78,8 @@ void setUp(int *argc, char ***argv, bool kitInProcess)
     workFolder = outputFolder;
     QDir().mkpath(privateFolder + QStringLiteral("/in"));
     inputPath = privateFolder + QStringLiteral("/in/input.pdf");
+    pdfkit_inproc::runPublicKitHere(true);
     pdfkit_startup();
-    pdfkit_inproc::setAlwaysInProcess(kitInProcess);
 }
 
 QString writeInput(const uint8_t *data, size_t size)

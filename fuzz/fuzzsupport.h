@@ -14,10 +14,9 @@
 namespace fuzzsupport {
 
 // Makes the QCoreApplication, the private folder and the working folder, and
-// starts the kit. Call once per process.
-// `kitInProcess`: run MuPDF in this process (the fuzzer sees it, at its own
-// speed) or in the kit's worker process, as the program does.
-void setUp(int *argc, char ***argv, bool kitInProcess = true);
+// starts the kit in this process (pdfkit.h included), so that the fuzzer sees
+// MuPDF itself, at its own speed. Call once per process.
+void setUp(int *argc, char ***argv);
 
 // Writes the input to <private folder>/in/input.pdf and returns its path.
 QString writeInput(const uint8_t *data, size_t size);

@@ -30,6 +30,7 @@ limits=(-timeout=10 -rss_limit_mb=2048 -max_len=65536)
 status=0
 echo "== fuzz: replaying saved findings =="
 for t in "${targets[@]}"; do
+  [ -d "$root/fuzz/regressions/$t" ] || continue
   mapfile -t inputs < <(find "$root/fuzz/regressions/$t" -type f | sort)
   [ ${#inputs[@]} -eq 0 ] && continue
   if "$build/fuzz/fuzz_$t" "${limits[@]}" "${inputs[@]}" >"$work/replay-$t.log" 2>&1; then

@@ -1,24 +1,35 @@
-// pellumbra-kit: runs one kit job over MuPDF in its own process and exits, so
+// pellumbra-kit: holds one document for one kit instance of the program, so
 // that a file which crashes MuPDF or keeps it busy takes only this process
-// down. The program starts it through pdfkit.h (pdfkit_client.cpp).
+// down. The program starts it through pdfkit.h (pdfkit_client.cpp) and kills
+// it when the instance is freed.
 //
-//   pellumbra-kit resave SOURCE OUT            opens SOURCE, writes the copy to OUT
-//   pellumbra-kit render SOURCE PAGE DPI OUT   opens SOURCE, draws PAGE as JPEG into OUT
+//   pellumbra-kit open SOURCE   probes SOURCE: chooses its best reading and
+//                               settles its page tree
+//   pellumbra-kit load SOURCE   loads SOURCE as it is: a copy this kit wrote
 //
-// Prints one line "OPEN PAGES RESULT": the open's result (1 or 0), the page
-// count, and the write's or the render's result (as pdfkit.h gives them; 0
-// when the open failed). Exit status 0 when the line was printed, 2 on a usage
-// error.
+// Then prints one line "OPENED PAGES" (1 and the page count, or 0 0). After
+// a 0 it exits; after a 1 it answers commands read from standard input, one
+// per line, each with one line holding the result as pdfkit.h gives it:
+//
+//   write FILE                writes the document into FILE
+//   render PAGE DPI FILE      draws PAGE at DPI as JPEG into FILE
+//
+// FILE is percent-encoded (every byte but letters, digits and "/._-" as %XX),
+// DPI is printed in the C locale. It exits at the end of its input, and with
+// status 2 on a usage error or a command it does not know.
 
 #include "pdfkit_core.h"
+#include "programfolder.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PELLUMBRA_KIT_ASAN 1
@@ -35,8 +46,10 @@ namespace {
 // malloc (libjpeg, OpenJPEG, HarfBuzz). AddressSanitizer maps terabytes of
 // shadow memory up front, so sanitizer builds leave this limit out.
 constexpr rlim_t kAddressSpace = rlim_t(3) << 30;
-// CPU seconds; the program's wall-clock limit normally ends a job first.
+// CPU seconds; the program's wall-clock limits normally end a job first.
 constexpr rlim_t kCpuSeconds = 300;
+// Longest command line: a command, two numbers and an encoded path.
+constexpr size_t kMaxLine = 3 * PATH_MAX + 256;
 
 void setLimit(int resource, rlim_t value)
 {
@@ -59,36 +72,121 @@ void setLimits()
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: pellumbra-kit resave SOURCE OUT\n"
-                 "       pellumbra-kit render SOURCE PAGE DPI OUT\n");
+                 "usage: pellumbra-kit open SOURCE\n"
+                 "       pellumbra-kit load SOURCE\n"
+                 "then, on standard input: write FILE | render PAGE DPI FILE\n");
     return 2;
 }
 
-bool readInt(const char *text, int *value)
+bool readInt(const std::string &text, int *value)
 {
     char *end = nullptr;
     errno = 0;
-    const long number = std::strtol(text, &end, 10);
-    if (end == text || *end || errno || number < INT_MIN || number > INT_MAX)
+    const long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || errno || number < INT_MIN || number > INT_MAX)
         return false;
     *value = int(number);
     return true;
 }
 
-// The program passes the resolution as printed in the C locale, and the
-// worker never changes its locale.
-bool readDouble(const char *text, double *value)
+// The program prints the resolution in the C locale, and the worker never
+// changes its locale.
+bool readDouble(const std::string &text, double *value)
 {
     char *end = nullptr;
     errno = 0;
-    *value = std::strtod(text, &end);
-    return end != text && !*end && !errno;
+    *value = std::strtod(text.c_str(), &end);
+    return !text.empty() && !*end && !errno;
 }
 
-void report(int opened, int pages, int result)
+int hexDigit(char c)
 {
-    std::printf("%d %d %d\n", opened, pages, result);
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Undoes the percent-encoding; false on a broken escape or an encoded NUL.
+bool decodePath(const std::string &text, std::string *path)
+{
+    path->clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            path->push_back(text[i]);
+            continue;
+        }
+        const int high = i + 2 < text.size() ? hexDigit(text[i + 1]) : -1;
+        const int low = high >= 0 ? hexDigit(text[i + 2]) : -1;
+        if (low < 0 || (high == 0 && low == 0))
+            return false;
+        path->push_back(char(high * 16 + low));
+        i += 2;
+    }
+    return !path->empty();
+}
+
+// One line of standard input without its line feed; false at the end of
+// input or on a line longer than any command.
+bool readLine(std::string *line)
+{
+    line->clear();
+    for (;;) {
+        const int c = std::getchar();
+        if (c == EOF)
+            return false;
+        if (c == '\n')
+            return true;
+        if (line->size() >= kMaxLine)
+            return false;
+        line->push_back(char(c));
+    }
+}
+
+// Splits at single blanks.
+int splitWords(const std::string &line, std::string *words, int most)
+{
+    int count = 0;
+    size_t start = 0;
+    while (count < most) {
+        const size_t blank = line.find(' ', start);
+        words[count++] = line.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+        if (blank == std::string::npos)
+            return count;
+        start = blank + 1;
+    }
+    return most + 1; // more words than any command has
+}
+
+void answer(int value)
+{
+    std::printf("%d\n", value);
     std::fflush(stdout);
+}
+
+// Runs the commands until the input ends; 2 on one it does not know.
+int serve(int kit)
+{
+    std::string line;
+    std::string words[4];
+    std::string path;
+    while (readLine(&line)) {
+        const int count = splitWords(line, words, 4);
+        int page = 0;
+        double dpi = 0.0;
+        if (count == 2 && words[0] == "write" && decodePath(words[1], &path)) {
+            answer(pdfkit_core::writeFile(kit, path.c_str()));
+        } else if (count == 4 && words[0] == "render" && readInt(words[1], &page) && readDouble(words[2], &dpi)
+                   && decodePath(words[3], &path)) {
+            answer(pdfkit_core::renderPageFile(kit, dpi, page, pdfkit_core::kJpeg, path.c_str()));
+        } else {
+            return usage();
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -96,30 +194,22 @@ void report(int opened, int pages, int result)
 int main(int argc, char **argv)
 {
     setLimits();
-    if (argc < 2)
+    if (argc != 3)
         return usage();
-    const bool resave = std::strcmp(argv[1], "resave") == 0 && argc == 4;
-    const bool render = std::strcmp(argv[1], "render") == 0 && argc == 6;
-    if (!resave && !render)
+    const bool probe = std::strcmp(argv[1], "open") == 0;
+    if (!probe && std::strcmp(argv[1], "load") != 0)
         return usage();
 
-    const char *source = argv[2];
-    int page = 0;
-    double dpi = 0.0;
-    if (render && (!readInt(argv[3], &page) || !readDouble(argv[4], &dpi)))
-        return usage();
-    const char *out = argv[resave ? 3 : 5];
-
+    // The qpdf module is installed beside the worker, in the build tree too.
+    const std::string folder = platform::runningProgramFolder();
+    if (!folder.empty())
+        pdfkit_core::setQpdfModule((folder + "/pellumbra-kit-qpdf.so").c_str());
     pdfkit_core::startup();
     const int kit = pdfkit_core::newInstance();
-    const int opened = pdfkit_core::openFile(kit, source);
-    const int pages = pdfkit_core::countPages(kit);
-    int result = 0;
-    if (opened == 1) {
-        result = resave ? pdfkit_core::writeFile(kit, out)
-                        : pdfkit_core::renderPageFile(kit, dpi, page, pdfkit_core::kJpeg, out);
-    }
+    const int opened = probe ? pdfkit_core::openFile(kit, argv[2]) : pdfkit_core::loadWrittenFile(kit, argv[2]);
+    std::printf("%d %d\n", opened, pdfkit_core::countPages(kit));
+    std::fflush(stdout);
+    const int status = opened == 1 ? serve(kit) : 0;
     pdfkit_core::freeInstance(kit);
-    report(opened, pages, result);
-    return 0;
+    return status;
 }

@@ -2,20 +2,24 @@
 
 // The program's PDF kit: seven operations over an open PDF library (MuPDF).
 // Callers see only instance IDs, Qt strings and plain results; no MuPDF header
-// is reachable from here.
+// is reachable from here, and nothing that links this library carries MuPDF.
 //
-// Each instance owns its own library context and holds at most one current
-// document. An instance is used by one thread at a time; different instances
-// may live on different threads. Nothing is printed: the library's warnings
-// and errors are silenced and only the results below tell what happened.
+// The library runs in the worker program pellumbra-kit, installed in
+// libexec/pellumbra/ and found at the same place relative to the running
+// program in the build tree. Each instance holds its document in a worker of
+// its own, from the open (for a copy this kit wrote, from the first write or
+// render) until the instance is freed or opens another file; writes and
+// renders are jobs for that worker. A worker
+// that crashes, runs past its time limit or is cancelled counts as a file the
+// kit cannot open (or write, or a page it cannot draw). While a call waits
+// for its worker, the calling thread's events are processed, except user
+// input. Without a worker that can be started, every open fails and
+// pdfkit_worker_missing() says why; the kit never runs MuPDF in the calling
+// process.
 //
-// The library runs in a child process (pellumbra-kit, found beside the
-// program), one per open and one per render, so that a file that crashes it
-// or keeps it busy cannot take the program down: a child that crashes, runs
-// past its time limit or is cancelled counts as a file the kit cannot open
-// (or a page it cannot draw). While a child runs, the calling thread's events
-// are processed, except user input. Without the worker program the library
-// runs in this process, uncontained.
+// An instance is used by one thread at a time; different instances may live
+// on different threads. Nothing is printed: the library's warnings and errors
+// are silenced and only the results below tell what happened.
 
 #include <QString>
 
@@ -26,16 +30,20 @@ void pdfkit_startup();
 int pdfkit_new_instance();
 
 // 1 when `instance` was live and is now freed, 0 otherwise (freeing twice is
-// harmless).
+// harmless). Its worker is ended.
 int pdfkit_free_instance(int instance);
 
 // Loads `file` as the instance's current document, replacing any earlier one.
-// A damaged cross-reference table is rebuilt from the objects in the file. An
-// encrypted file opens only when `password` (empty: the empty user password)
-// is accepted. Returns 1 only when the document opens and its page tree yields
-// at least one page that loads; otherwise 0, and the instance holds no
-// document. A page tree with loops, wrong counts or entries that are not pages
-// is replaced, in memory, by one that lists exactly the pages that load.
+// A damaged cross-reference table is rebuilt from the objects in the file,
+// and when pages are lost that way, the file up to its last complete object
+// and qpdf's reconstruction are read too and the reading with the most pages
+// that load is kept. A page tree with loops, wrong counts or entries that are
+// not pages is replaced, in memory, by one that lists exactly the pages that
+// load. Returns 1 only when the document opens and its page tree yields at
+// least one page that loads; otherwise 0, and the instance holds no document.
+// Encrypted files never open (the engine reports them), so `password` is not
+// used. A copy that pdfkit_write_file wrote in this process and that nothing
+// changed since opens as it was written, without being read again.
 int pdfkit_open_file(int instance, const QString &file, const QString &password);
 
 // Number of pages of the current document that load; 0 without a document.
@@ -57,8 +65,8 @@ enum PdfKitImageFormat { PdfKitJpeg = 1 };
 // existing `file` is left as it was.
 int pdfkit_render_page_file(int instance, double dpi, int page, int format, const QString &file);
 
-// Default wall-clock limits of a child: the open (which also makes the copy
-// that pdfkit_write_file places) and one page's render.
+// Default wall-clock limits of a worker's job: the open and the write, and
+// one page's render.
 constexpr int kPdfKitOpenTimeLimitMs = 120000;
 constexpr int kPdfKitRenderTimeLimitMs = 60000;
 
@@ -67,6 +75,12 @@ constexpr int kPdfKitRenderTimeLimitMs = 60000;
 void pdfkit_set_time_limits(int openMs, int renderMs);
 
 // Sets, for the calling thread only, a check that is asked every few
-// milliseconds while a child runs; when it returns true the child is killed
-// and the call fails as above. Null removes it.
+// milliseconds while a worker runs a job; when it returns true the worker is
+// killed and the call fails as above. Null removes it.
 void pdfkit_set_cancel_check(bool (*check)());
+
+// True once a call of this process failed because the worker program is
+// missing or damaged: it cannot be started, or it answers with something
+// that is not the kit's. No file can be opened then; the program tells the
+// user that its PDF component is missing.
+bool pdfkit_worker_missing();

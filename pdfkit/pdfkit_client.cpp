@@ -1,88 +1,180 @@
-// The functions of pdfkit.h as a client of the worker program pellumbra-kit:
-// each open and each render is one child process, so MuPDF never runs in the
-// program's own process (kitworker_main.cpp, pdfkit_mupdf.cpp).
+// The functions of pdfkit.h as a client of the worker program pellumbra-kit
+// (kitworker_main.cpp): MuPDF never runs in this process.
 //
-// An open runs the worker's "resave" job: the child opens the file, settles its
-// page tree and writes the complete copy into the instance's private folder;
-// the page count and the copy are kept for pdfkit_count_pages and
-// pdfkit_write_file. A render runs a "render" job on the same source.
+// An open starts one worker for the instance with the "open" job: it probes
+// the file, settles the reading it chooses and keeps it for the instance's
+// writes and renders, which are commands to that same worker, until the
+// instance is freed or opens another file. A file this kit wrote is settled
+// already: its open starts nothing, and the first write or render loads it
+// as it is ("load"), so a preview page of a repaired copy costs one render.
+//
+// The worker writes into a private folder of the instance, and a finished
+// file is moved to its target from there: a worker killed in the middle of a
+// write leaves its part file in that folder, which goes with the instance,
+// never beside the target.
 
 #include "pdfkit.h"
-#include "pdfkit_inproc.h"
+#include "pdfkit_testing.h"
 
-#include <QCoreApplication>
+#include "pdfkit_child.h"
+#include "pdfkit_core.h"
+#include "platform.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
-#include <vector>
+#include <utility>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdio>
+
+#include <sys/stat.h>
+
+static_assert(PdfKitJpeg == pdfkit_core::kJpeg, "one picture format, one number");
 
 namespace {
 
-// How often a waiting call looks at its child, the clock and the cancel check.
-constexpr int kPollMs = 5;
-// Time for a child to start; exec of a small program.
-constexpr int kStartLimitMs = 10000;
+// Files this kit wrote that are remembered as settled; the oldest go first.
+constexpr size_t kMaxWritten = 1024;
+constexpr char kWorkerName[] = "pellumbra-kit";
 constexpr qint64 kCopyChunk = qint64(1) << 20;
-constexpr qint64 kBackgroundRemovalBytes = qint64(32) << 20;
 
 std::atomic<int> openLimitMs{kPdfKitOpenTimeLimitMs};
 std::atomic<int> renderLimitMs{kPdfKitRenderTimeLimitMs};
 thread_local bool (*cancelCheck)() = nullptr;
-std::atomic<bool> alwaysInProcess{false};
+std::atomic<bool> workerMissing{false};
+std::atomic<const pdfkit_testing::Operations *> operations{nullptr};
 
-// Highest descriptor number the child's clean-up looks at, found before the
-// fork: nothing may allocate or read files between fork and exec.
-int descriptorBound()
+struct WorkerPlace
 {
-    static const int bound = [] {
-        const long max = ::sysconf(_SC_OPEN_MAX);
-        return int(std::clamp(max, 256L, 65536L));
+    std::mutex lock;
+    QByteArray chosen; // set by a test; empty: the installed layout
+};
+
+WorkerPlace &workerPlace()
+{
+    static WorkerPlace place;
+    return place;
+}
+
+// The worker sits at a fixed place relative to the running program: the
+// install rules put it there and the build tree mirrors them.
+QByteArray workerProgram()
+{
+    WorkerPlace &place = workerPlace();
+    {
+        std::lock_guard<std::mutex> guard(place.lock);
+        if (!place.chosen.isEmpty())
+            return place.chosen;
+    }
+    static const QByteArray beside = [] {
+        const QString folder = platform::programFolder();
+        if (folder.isEmpty())
+            return QByteArray();
+        return QFile::encodeName(folder + QStringLiteral("/" PELLUMBRA_KIT_WORKER_RELPATH "/")
+                                 + QLatin1String(kWorkerName));
     }();
-    return bound;
+    return beside;
+}
+
+// When, where and how big a file was: a file this kit wrote is known by it
+// until anything changes it. (Its ctime is left out: placing the copy and
+// hiding it change that alone.)
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+};
+
+bool stampOf(const QString &file, FileStamp *stamp)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(file).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    stamp->device = info.st_dev;
+    stamp->inode = info.st_ino;
+    stamp->size = info.st_size;
+    stamp->modified = info.st_mtim;
+    return true;
+}
+
+// The copies this kit wrote, with their page counts.
+class WrittenFiles
+{
+public:
+    void remember(const FileStamp &stamp, int pages)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        try {
+            if (m_entries.size() >= kMaxWritten)
+                m_entries.erase(m_entries.begin());
+            m_entries[++m_serial] = Entry{stamp, pages};
+        } catch (const std::bad_alloc &) {
+            // not remembered: the file is probed when opened
+        }
+    }
+
+    // The page count of the copy `stamp` names; 0 when it is none of ours.
+    int pagesOf(const FileStamp &stamp)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+            const FileStamp &s = it->second.stamp;
+            if (s.device == stamp.device && s.inode == stamp.inode && s.size == stamp.size
+                && s.modified.tv_sec == stamp.modified.tv_sec && s.modified.tv_nsec == stamp.modified.tv_nsec)
+                return it->second.pages;
+        }
+        return 0;
+    }
+
+private:
+    struct Entry
+    {
+        FileStamp stamp;
+        int pages = 0;
+    };
+    std::mutex m_lock;
+    std::map<unsigned long long, Entry> m_entries; // by the order they were written
+    unsigned long long m_serial = 0;
+};
+
+WrittenFiles &writtenFiles()
+{
+    static WrittenFiles files;
+    return files;
 }
 
 struct Client
 {
-    std::mutex lock; // guards the fields below
-    int inproc = 0; // the in-process instance when no worker program exists
-    QString worker;
-    bool busy = false; // a call is waiting for a child
-    std::unique_ptr<QTemporaryDir> folder; // the copy and the rendered page
+    std::mutex lock; // guards busy and pages
+    bool busy = false; // a call is waiting for the worker
+    int pages = 0; // the current document's page count; 0 without one
+
+    // Used only by the call that holds `busy`:
+    const pdfkit_testing::Operations *other = nullptr; // instead of a worker
+    int otherId = 0;
+    QByteArray worker;
     QString source; // the current document's file
-    int pages = 0; // its page count; 0 without a document
-    bool haveCopy = false; // the child wrote the copy
+    bool writtenByKit = false; // the source is a copy this kit wrote
+    std::unique_ptr<QTemporaryDir> folder; // what the worker writes, before it is placed
+    std::unique_ptr<KitChild> child; // holds the current document; ends before the folder goes
 
     ~Client()
     {
-        // Unlinking a copy of hundreds of megabytes takes tens of
-        // milliseconds; the end of a repair (and so a Stop) does not wait for
-        // it. Small folders go at once.
-        if (!folder || !folder->isValid())
-            return;
-        qint64 held = 0;
-        for (const QFileInfo &entry : QDir(folder->path()).entryInfoList(QDir::Files | QDir::Hidden))
-            held += entry.size();
-        if (held < kBackgroundRemovalBytes)
-            return;
-        folder->setAutoRemove(false);
-        std::thread([path = folder->path()] { QDir(path).removeRecursively(); }).detach();
+        if (other)
+            other->freeInstance(otherId);
     }
 };
 
@@ -107,7 +199,7 @@ std::shared_ptr<Client> findClient(int id)
     return it == r.clients.end() ? nullptr : it->second;
 }
 
-// Marks the instance busy for one call. Events processed while a child runs
+// Marks the instance busy for one call. Events processed while a worker runs
 // may call in again on the same instance; such a call fails instead of
 // waiting for itself.
 class BusyGuard
@@ -135,196 +227,165 @@ private:
     bool taken = false;
 };
 
-bool isProgram(const QString &path)
+void setPages(Client &c, int pages)
 {
-    const QFileInfo info(path);
-    return !path.isEmpty() && info.isFile() && info.isExecutable();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.pages = pages;
 }
 
-// The worker beside the running program (installed and build layouts), else
-// the one named by PELLUMBRA_KIT_WORKER, else the one in the build tree.
-QString findWorker()
+// Letters, digits and "/._-" stay; every other byte becomes %XX, so a path
+// is one word of a command line whatever it holds.
+QByteArray encodePath(const QString &file)
 {
-    if (QCoreApplication::instance()) {
-        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/pellumbra-kit");
-        if (isProgram(beside))
-            return beside;
-    }
-    const QString named = qEnvironmentVariable("PELLUMBRA_KIT_WORKER");
-    if (isProgram(named))
-        return named;
-#ifdef PELLUMBRA_KIT_WORKER_BUILD_PATH
-    const QString built = QStringLiteral(PELLUMBRA_KIT_WORKER_BUILD_PATH);
-    if (isProgram(built))
-        return built;
-#endif
-    return QString();
+    return QFile::encodeName(file).toPercentEncoding("/", QByteArray(), '%');
 }
 
-// Runs in the child between fork and exec: every descriptor above the
-// standard three closes at exec, so the worker holds none of the program's
-// files, sockets or pipes. QProcess's own pipes are set up already.
-void closeOnExec(int bound)
+bool namesFile(const QString &file)
 {
-#ifdef CLOSE_RANGE_CLOEXEC
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return;
-#endif
-    for (int fd = 3; fd < bound; ++fd)
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return !file.isEmpty() && !file.contains(QChar(0));
 }
 
-// Children that were killed but have not ended yet. A worker that held a
-// large file can take a tenth of a second to be torn down, and a Stop must not
-// wait for that: such a child is let go and stays reachable here until Qt
-// reports it finished (Qt reaps it either way).
-std::mutex lingeringLock;
-std::vector<QProcess *> *const lingering = new std::vector<QProcess *>;
-
-// How long a killed child is waited for before it is let go.
-constexpr int kKillGraceMs = 5;
-
-void letGo(std::unique_ptr<QProcess> child)
+// A line of numbers; false when it is anything else.
+bool readNumbers(const QByteArray &line, int *numbers, int count)
 {
-    QProcess *const process = child.release();
-    {
-        std::lock_guard<std::mutex> guard(lingeringLock);
-        lingering->push_back(process);
-    }
-    const auto forget = [process] {
-        {
-            std::lock_guard<std::mutex> guard(lingeringLock);
-            lingering->erase(std::remove(lingering->begin(), lingering->end(), process), lingering->end());
-        }
-        process->deleteLater();
-    };
-    QObject::connect(process, &QProcess::finished, process, forget);
-    if (process->state() == QProcess::NotRunning)
-        forget();
-}
-
-// Runs the worker with `arguments` (no shell) and returns its report line
-// "OPEN PAGES RESULT" in `report`. False when the child could not start,
-// crashed, exited with an error, ran past `limitMs` or was cancelled; a child
-// that is still running then is killed (and let go if it takes its time to end).
-bool runJob(const QString &worker, const QStringList &arguments, int limitMs, int report[3])
-{
-    auto process = std::make_unique<QProcess>();
-    QProcess &child = *process;
-    child.setProgram(worker);
-    child.setArguments(arguments);
-    child.setStandardInputFile(QProcess::nullDevice());
-    // Sanitizer reports of the worker reach the program's own error output.
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const int bound = descriptorBound();
-    child.setChildProcessModifier([bound] { closeOnExec(bound); });
-
-    bool (*const check)() = cancelCheck;
-    if (check && check())
-        return false; // cancelled before it began
-    QElapsedTimer clock;
-    clock.start();
-    child.start();
-    if (!child.waitForStarted(kStartLimitMs))
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() != count)
         return false;
-    for (;;) {
-        if (child.waitForFinished(kPollMs) || child.state() == QProcess::NotRunning)
-            break;
-        // The engine's thread and the GUI thread keep their timers and
-        // painting going; user input waits until the call returns.
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (clock.elapsed() >= limitMs || (check && check())) {
-            child.kill(); // SIGKILL to the child's own pid
-            if (!child.waitForFinished(kKillGraceMs))
-                letGo(std::move(process));
-            return false;
-        }
-    }
-    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        return false;
-    const QList<QByteArray> fields = child.readAllStandardOutput().simplified().split(' ');
-    if (fields.size() != 3)
-        return false;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < count; ++i) {
         bool ok = false;
-        report[i] = fields[i].toInt(&ok);
+        numbers[i] = fields[i].toInt(&ok);
         if (!ok)
             return false;
     }
     return true;
 }
 
-bool ensureFolder(Client &c)
+// The worker's answer to what was last asked of it, as numbers. False when
+// there is none; a worker that cannot be started or answers with something
+// that is not the kit's (a usage error: a worker of another version) is
+// missing or damaged, which every later call will find too, and is recorded.
+// A worker that crashed, was killed or ran out of time failed on the file.
+bool answer(Client &c, const QDeadlineTimer &deadline, int *numbers, int count)
+{
+    QByteArray line;
+    switch (c.child->readLine(&line, deadline, cancelCheck)) {
+    case KitChild::Wait::Line:
+        if (readNumbers(line, numbers, count))
+            return true;
+        workerMissing = true;
+        break;
+    case KitChild::Wait::Ended:
+        if (c.child->exitedWith() == 2 || c.child->exitedWith() == 126 || c.child->exitedWith() == 127)
+            workerMissing = true;
+        break;
+    case KitChild::Wait::OutOfTime:
+    case KitChild::Wait::Cancelled:
+        break;
+    }
+    c.child.reset();
+    return false;
+}
+
+// Starts a worker on the current source with `job` ("open" or "load") and
+// waits for its report; the page count it reports in *pages.
+bool startWorker(Client &c, const char *job, const QDeadlineTimer &deadline, int *pages)
+{
+    if (cancelCheck && cancelCheck())
+        return false; // cancelled before it began
+    c.child = KitChild::start(c.worker, {QByteArray(job), QFile::encodeName(c.source)});
+    if (!c.child) {
+        workerMissing = true;
+        return false;
+    }
+    int report[2] = {};
+    if (!answer(c, deadline, report, 2))
+        return false;
+    if (report[0] != 1 || report[1] <= 0) {
+        c.child.reset();
+        return false;
+    }
+    *pages = report[1];
+    return true;
+}
+
+// A worker holding the current document, started again when the last one
+// ended; it must find the document as the open did.
+bool haveWorker(Client &c, const QDeadlineTimer &deadline)
+{
+    if (c.child)
+        return true;
+    int pages = 0;
+    if (!startWorker(c, c.writtenByKit ? "load" : "open", deadline, &pages))
+        return false;
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (pages == c.pages)
+        return true;
+    c.child.reset(); // the file changed since it was opened
+    return false;
+}
+
+// One command to the worker holding the current document, and its result.
+bool ask(Client &c, const QByteArray &command, int limitMs, int *result)
+{
+    const QDeadlineTimer deadline(limitMs);
+    if (!haveWorker(c, deadline))
+        return false;
+    if (cancelCheck && cancelCheck())
+        return false; // cancelled before it began
+    if (!c.child->send(command)) {
+        c.child.reset();
+        return false;
+    }
+    return answer(c, deadline, result, 1);
+}
+
+// The instance's private folder, made on first use; null when none can be made.
+QTemporaryDir *privateFolder(Client &c)
 {
     if (!c.folder) {
         try {
             c.folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/pellumbra-kit-XXXXXX"));
         } catch (const std::bad_alloc &) {
-            return false;
+            return nullptr;
         }
     }
     if (!c.folder->isValid()) {
         c.folder.reset();
-        return false;
+        return nullptr;
     }
-    return true;
+    return c.folder.get();
 }
 
-QString copyPath(const Client &c)
+// Moves the finished file `from` to `target`, which is created or replaced
+// as a whole or not at all; across file systems it is copied. `from` is gone
+// afterwards either way.
+bool placeFile(const QString &from, const QString &target)
 {
-    return c.folder->filePath(QStringLiteral("copy.pdf"));
-}
-
-// Copies `from` into `to`, which is created or replaced only on success.
-bool placeFile(const QString &from, QSaveFile &to)
-{
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(kCopyChunk);
-        if (chunk.isEmpty() || to.write(chunk) != chunk.size())
-            return false;
-    }
-    return to.commit();
-}
-
-// Places the cached copy at `target` without copying its bytes: a hard link
-// made beside the target and renamed over it, so the target appears whole or
-// not at all. Fails when the two lie on different file systems (the caller
-// then copies). The repaired copy and the cache share the file until the
-// instance is freed; nothing writes into either afterwards.
-bool linkInto(const QString &cached, const QString &target)
-{
-    static std::atomic<unsigned> counter{0};
-    const QByteArray from = QFile::encodeName(cached);
+    const QByteArray source = QFile::encodeName(from);
     const QByteArray to = QFile::encodeName(target);
-    const QString folder = QFileInfo(target).absolutePath();
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QByteArray temporary = QFile::encodeName(
-            folder + QStringLiteral("/.pdfkit-%1-%2.tmp").arg(::getpid()).arg(counter.fetch_add(1)));
-        if (::link(from.constData(), temporary.constData()) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
+    if (::rename(source.constData(), to.constData()) == 0)
+        return true;
+    bool placed = false;
+    if (errno == EXDEV) {
+        QFile in(from);
+        QSaveFile out(target);
+        placed = in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly);
+        while (placed && !in.atEnd()) {
+            const QByteArray chunk = in.read(kCopyChunk);
+            placed = !chunk.isEmpty() && out.write(chunk) == chunk.size();
         }
-        if (::rename(temporary.constData(), to.constData()) == 0)
-            return true;
-        ::unlink(temporary.constData());
-        return false;
+        placed = placed && out.commit();
     }
-    return false;
+    QFile::remove(from);
+    return placed;
 }
 
 void closeDocument(Client &c)
 {
-    std::lock_guard<std::mutex> guard(c.lock);
-    if (c.folder)
-        QFile::remove(copyPath(c));
+    c.child.reset();
     c.source.clear();
-    c.pages = 0;
-    c.haveCopy = false;
+    c.writtenByKit = false;
+    setPages(c, 0);
 }
 
 } // namespace
@@ -334,9 +395,9 @@ void closeDocument(Client &c)
 
 void pdfkit_startup()
 {
-    pdfkit_inproc::startup();
     (void)registry();
-    (void)descriptorBound();
+    (void)writtenFiles();
+    (void)workerProgram();
 }
 
 int pdfkit_new_instance()
@@ -347,27 +408,22 @@ int pdfkit_new_instance()
     } catch (const std::bad_alloc &) {
         return 0;
     }
-    if (!alwaysInProcess)
-        client->worker = findWorker();
-    if (client->worker.isEmpty()) {
-        client->inproc = pdfkit_inproc::newInstance();
-        if (client->inproc == 0)
+    if (const pdfkit_testing::Operations *other = operations.load()) {
+        client->otherId = other->newInstance();
+        if (client->otherId == 0)
             return 0;
+        client->other = other;
+    } else {
+        client->worker = workerProgram();
     }
 
     Registry &r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
-    bool added = false;
-    if (r.lastId < INT_MAX) { // IDs are never reused
-        try {
-            r.clients.emplace(r.lastId + 1, client);
-            added = true;
-        } catch (const std::bad_alloc &) {
-        }
-    }
-    if (!added) {
-        if (client->inproc)
-            pdfkit_inproc::freeInstance(client->inproc);
+    if (r.lastId == INT_MAX)
+        return 0; // IDs are never reused
+    try {
+        r.clients.emplace(r.lastId + 1, client);
+    } catch (const std::bad_alloc &) {
         return 0;
     }
     return ++r.lastId;
@@ -385,10 +441,8 @@ int pdfkit_free_instance(int instance)
         client = std::move(it->second);
         r.clients.erase(it);
     }
-    if (client->inproc)
-        pdfkit_inproc::freeInstance(client->inproc);
-    // The private folder goes with the last reference, after a call still
-    // waiting for its child.
+    // The worker is killed and waited for with the last reference, after a
+    // call still waiting for it on another thread.
     return 1;
 }
 
@@ -397,32 +451,31 @@ int pdfkit_open_file(int instance, const QString &file, const QString &password)
     std::shared_ptr<Client> client = findClient(instance);
     if (!client)
         return 0;
-    if (client->inproc)
-        return pdfkit_inproc::openFile(client->inproc, file, password);
+    if (client->other)
+        return client->other->openFile(client->otherId, file, password);
     BusyGuard busy(*client);
     if (!busy)
         return 0;
-    closeDocument(*client);
+    Client &c = *client;
+    closeDocument(c);
     // Only regular files: a FIFO or device would block or never end.
-    if (file.isEmpty() || file.contains(QChar(0)) || !QFileInfo(file).isFile())
+    FileStamp stamp;
+    if (!namesFile(file) || !stampOf(file, &stamp))
         return 0;
-    if (!ensureFolder(*client))
-        return 0;
-    // Encrypted files never open (pdfkit_inproc), so the password is not
-    // handed to the child.
-    const QString copy = copyPath(*client);
-    int report[3] = {};
-    if (!runJob(client->worker, {QStringLiteral("resave"), file, copy}, openLimitMs.load(), report)
-        || report[0] != 1 || report[1] <= 0) {
-        QFile::remove(copy);
+    c.source = file;
+    if (const int written = writtenFiles().pagesOf(stamp)) {
+        c.writtenByKit = true;
+        setPages(c, written);
+        return 1;
+    }
+    // Encrypted files never open, so no password is handed to the worker.
+    const int limit = openLimitMs.load();
+    int pages = 0;
+    if (!startWorker(c, "open", QDeadlineTimer(limit), &pages)) {
+        c.source.clear();
         return 0;
     }
-    std::lock_guard<std::mutex> guard(client->lock);
-    client->source = file;
-    client->pages = report[1];
-    client->haveCopy = report[2] == 1 && QFileInfo(copy).isFile();
-    if (!client->haveCopy)
-        QFile::remove(copy);
+    setPages(c, pages);
     return 1;
 }
 
@@ -431,8 +484,8 @@ int pdfkit_count_pages(int instance)
     std::shared_ptr<Client> client = findClient(instance);
     if (!client)
         return 0;
-    if (client->inproc)
-        return pdfkit_inproc::countPages(client->inproc);
+    if (client->other)
+        return client->other->countPages(client->otherId);
     std::lock_guard<std::mutex> guard(client->lock);
     return client->pages;
 }
@@ -442,19 +495,25 @@ int pdfkit_write_file(int instance, const QString &file)
     std::shared_ptr<Client> client = findClient(instance);
     if (!client)
         return 0;
-    if (client->inproc)
-        return pdfkit_inproc::writeFile(client->inproc, file);
+    if (client->other)
+        return client->other->writeFile(client->otherId, file);
     BusyGuard busy(*client);
-    if (!busy || client->pages <= 0 || !client->haveCopy || file.isEmpty())
+    if (!busy || pdfkit_count_pages(instance) <= 0 || !namesFile(file))
         return 0;
-    // A large copy is not written a second time when a link will do: this
-    // keeps the end of a repair (and so a late Stop) short.
-    if (!QFileInfo(file).isDir() && linkInto(copyPath(*client), file))
-        return 1;
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
+    const QTemporaryDir *folder = privateFolder(*client);
+    if (!folder)
         return 0;
-    return placeFile(copyPath(*client), out) ? 1 : 0;
+    const QString written = folder->filePath(QStringLiteral("copy.pdf"));
+    int result = 0;
+    const bool asked = ask(*client, "write " + encodePath(written), openLimitMs.load(), &result);
+    if (!asked || result != 1 || !placeFile(written, file)) {
+        QFile::remove(written);
+        return 0;
+    }
+    FileStamp stamp;
+    if (stampOf(file, &stamp))
+        writtenFiles().remember(stamp, pdfkit_count_pages(instance));
+    return 1;
 }
 
 int pdfkit_render_page_file(int instance, double dpi, int page, int format, const QString &file)
@@ -462,32 +521,26 @@ int pdfkit_render_page_file(int instance, double dpi, int page, int format, cons
     std::shared_ptr<Client> client = findClient(instance);
     if (!client)
         return 0;
-    if (client->inproc)
-        return pdfkit_inproc::renderPageFile(client->inproc, dpi, page, format, file);
+    if (client->other)
+        return client->other->renderPageFile(client->otherId, dpi, page, format, file);
     BusyGuard busy(*client);
-    if (!busy || client->pages <= 0 || format != PdfKitJpeg || page < 1 || page > client->pages
-        || !(dpi > 0.0 && dpi <= pdfkit_inproc::kMaxDpi))
+    const int pages = pdfkit_count_pages(instance);
+    if (!busy || pages <= 0 || format != PdfKitJpeg || page < 1 || page > pages || !(dpi > 0.0 && dpi <= pdfkit_core::kMaxDpi))
         return 0;
-    QSaveFile out(file);
-    if (file.isEmpty() || !out.open(QIODevice::WriteOnly))
+    if (!namesFile(file) || QFileInfo(file).isDir())
         return 2;
-
-    const QString picture = client->folder->filePath(QStringLiteral("page.jpeg"));
-    QFile::remove(picture);
-    int report[3] = {};
-    const bool ran = runJob(client->worker,
-                            {QStringLiteral("render"), client->source, QString::number(page),
-                             QString::number(dpi, 'g', 17), picture},
-                            renderLimitMs.load(), report);
+    const QTemporaryDir *folder = privateFolder(*client);
+    if (!folder)
+        return 2;
+    const QString drawn = folder->filePath(QStringLiteral("page.jpeg"));
+    const QByteArray command = "render " + QByteArray::number(page) + ' ' + QByteArray::number(dpi, 'g', 17) + ' '
+        + encodePath(drawn);
     int result = 0;
-    if (ran && report[0] == 1) {
-        if (report[2] == 1)
-            result = placeFile(picture, out) ? 1 : 2;
-        else if (report[2] == 2)
-            result = 2; // the picture could not be written
+    if (!ask(*client, command, renderLimitMs.load(), &result) || result != 1) {
+        QFile::remove(drawn);
+        return result == 2 ? 2 : 0;
     }
-    QFile::remove(picture);
-    return result;
+    return placeFile(drawn, file) ? 1 : 2;
 }
 
 void pdfkit_set_time_limits(int openMs, int renderMs)
@@ -501,7 +554,23 @@ void pdfkit_set_cancel_check(bool (*check)())
     cancelCheck = check;
 }
 
-void pdfkit_inproc::setAlwaysInProcess(bool on)
+bool pdfkit_worker_missing()
 {
-    alwaysInProcess = on;
+    return workerMissing.load();
+}
+
+// ---------------------------------------------------------------------------
+// Test-only calls
+
+void pdfkit_testing::setWorkerProgram(const QString &path)
+{
+    WorkerPlace &place = workerPlace();
+    std::lock_guard<std::mutex> guard(place.lock);
+    place.chosen = QFile::encodeName(path);
+    workerMissing = false;
+}
+
+void pdfkit_testing::setOperations(const Operations *replacement)
+{
+    operations = replacement;
 }

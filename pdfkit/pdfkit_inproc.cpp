@@ -4,6 +4,8 @@
 #include "pdfkit_inproc.h"
 
 #include "pdfkit.h"
+#include "pdfkit_core.h"
+#include "pdfkit_testing.h"
 
 #include <QFile>
 
@@ -16,17 +18,25 @@ QByteArray fileName(const QString &file)
     return file.contains(QChar(0)) ? QByteArray() : QFile::encodeName(file);
 }
 
+const pdfkit_testing::Operations kHere = {
+    pdfkit_inproc::newInstance, pdfkit_inproc::freeInstance, pdfkit_inproc::openFile,
+    pdfkit_inproc::countPages,  pdfkit_inproc::writeFile,    pdfkit_inproc::renderPageFile,
+};
+
 } // namespace
 
 namespace pdfkit_inproc {
 
 void startup()
 {
+    // The build tree's qpdf module: this library runs only there.
+    pdfkit_core::setQpdfModule(PELLUMBRA_QPDF_MODULE_BUILD_PATH);
     pdfkit_core::startup();
 }
 
 int newInstance()
 {
+    startup();
     return pdfkit_core::newInstance();
 }
 
@@ -55,6 +65,22 @@ int writeFile(int instance, const QString &file)
 int renderPageFile(int instance, double dpi, int page, int format, const QString &file)
 {
     return pdfkit_core::renderPageFile(instance, dpi, page, format, fileName(file).constData());
+}
+
+void runPublicKitHere(bool on)
+{
+    startup();
+    pdfkit_testing::setOperations(on ? &kHere : nullptr);
+}
+
+QString mupdfVersion()
+{
+    return QString::fromLatin1(pdfkit_core::mupdfVersion());
+}
+
+QString mupdfFieldsCheckedFor()
+{
+    return QString::fromLatin1(pdfkit_core::mupdfFieldsCheckedFor());
 }
 
 } // namespace pdfkit_inproc

@@ -1,19 +1,13 @@
 #pragma once
 
-// The kit's operations run in the calling process, straight over MuPDF. Same
-// contracts as the functions of pdfkit.h. Used by the worker process
-// (pellumbra-kit) and by the public functions when no worker can be found or
-// setAlwaysInProcess asks for it; everything else goes through pdfkit.h,
-// which keeps MuPDF in a child process.
-
-#include "pdfkit_core.h"
+// The kit's operations in the calling process, straight over MuPDF, for
+// tests, benchmarks and fuzz targets only: the library that holds them
+// (pellumbra_pdfkit_inproc) carries MuPDF, and the program links none of it.
+// Same contracts as the functions of pdfkit.h.
 
 #include <QString>
 
 namespace pdfkit_inproc {
-
-// Largest resolution a page is drawn at.
-constexpr double kMaxDpi = pdfkit_core::kMaxDpi;
 
 void startup();
 int newInstance();
@@ -23,9 +17,14 @@ int countPages(int instance);
 int writeFile(int instance, const QString &file);
 int renderPageFile(int instance, double dpi, int page, int format, const QString &file);
 
-// From now on, new instances of pdfkit.h run in this process even when the
-// worker program exists: for the fuzz targets, which must see MuPDF itself
-// and cannot afford a process per input.
-void setAlwaysInProcess(bool on);
+// From now on, new instances of pdfkit.h run in this process: for the fuzz
+// targets, which must see MuPDF itself (its crashes included) and cannot
+// afford a process per input. False restores the worker.
+void runPublicKitHere(bool on);
+
+// The MuPDF version the kit is built with, and the one whose private fields
+// its workarounds were read from.
+QString mupdfVersion();
+QString mupdfFieldsCheckedFor();
 
 } // namespace pdfkit_inproc

@@ -1,6 +1,6 @@
 // The kit's qpdf module (pellumbra-kit-qpdf.so): qpdf's reconstruction behind
-// two C functions. It is loaded only when a file needs a second opinion
-// (pdfkit_qpdf_loader.cpp), so neither the program nor the kit's worker pays
+// two C functions. The kit's worker loads it from beside itself only when a
+// file needs a second opinion (pdfkit_qpdf_loader.cpp), so it does not pay
 // for loading libqpdf and its crypto libraries on every start.
 
 #include "pdfkit_qpdf_module.h"

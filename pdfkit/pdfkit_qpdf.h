@@ -10,6 +10,11 @@
 
 namespace pdfkit_qpdf {
 
+// The qpdf module's file (pellumbra-kit-qpdf.so): the worker names the one
+// beside itself, the in-process kit the one of the build tree. Read on the
+// first reconstruct that needs the module; later calls change nothing.
+void setModulePath(const std::string &path);
+
 // Sources larger than this are not handed to qpdf: it holds every object in
 // memory and takes seconds on files of hundreds of megabytes.
 constexpr long long kMaxSourceBytes = 64LL << 20;
@@ -17,7 +22,7 @@ constexpr long long kMaxSourceBytes = 64LL << 20;
 // The file at `path` re-saved by qpdf (every object written plainly, stream
 // data copied as it is), or empty when qpdf cannot read it, finds it
 // encrypted, takes longer than `budget`, the source is larger than
-// kMaxSourceBytes or the qpdf module is missing. qpdf's reconstruction slows
+// kMaxSourceBytes or the qpdf module is missing or not set. qpdf's reconstruction slows
 // down sharply on some damage (long runs of lines without objects), hence the
 // budget.
 std::string reconstruct(const char *path, std::chrono::milliseconds budget);

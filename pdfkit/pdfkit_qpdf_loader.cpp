@@ -1,13 +1,14 @@
-// Finds and loads the kit's qpdf module on first use.
+// Loads the kit's qpdf module on first use.
 
 #include "pdfkit_qpdf.h"
 #include "pdfkit_qpdf_module.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <dlfcn.h>
@@ -19,24 +20,17 @@ namespace pdfkit_qpdf {
 
 namespace {
 
-constexpr const char kModuleName[] = "pellumbra-kit-qpdf.so";
-
 struct Module
 {
     PellumbraQpdfReconstruct reconstruct = nullptr;
     PellumbraQpdfFree release = nullptr;
 };
 
-// The folder of the running program, from the kernel rather than argv[0].
-std::string programFolder()
+std::mutex pathLock;
+std::string &modulePath()
 {
-    char buffer[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (length <= 0)
-        return {};
-    const std::string path(buffer, size_t(length));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    static std::string path;
+    return path;
 }
 
 bool isRegularFile(const std::string &path)
@@ -45,41 +39,30 @@ bool isRegularFile(const std::string &path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// Looked for beside the worker (build tree), in the installed library folder
-// next to the program's, and in the build tree for tests run from elsewhere.
-// Never from the environment or the working folder.
+// Loads the module named by setModulePath; never one found through the
+// environment or the working folder.
 Module loadModule()
 {
     Module module;
-    std::string candidates[3];
-    const std::string folder = programFolder();
-    if (!folder.empty()) {
-        candidates[0] = folder + "/" + kModuleName;
-#ifdef PELLUMBRA_QPDF_MODULE_INSTALL_RELPATH
-        candidates[1] = folder + "/" PELLUMBRA_QPDF_MODULE_INSTALL_RELPATH "/" + kModuleName;
-#endif
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(pathLock);
+        path = modulePath();
     }
-#ifdef PELLUMBRA_QPDF_MODULE_BUILD_PATH
-    candidates[2] = PELLUMBRA_QPDF_MODULE_BUILD_PATH;
-#endif
-    for (const std::string &candidate : candidates) {
-        if (candidate.empty() || !isRegularFile(candidate))
-            continue;
-        // Lazy binding: resolving all of libqpdf and its crypto libraries
-        // at once took half of qpdf's whole attempt on a small file. A symbol
-        // missing after all would end the worker process, not the program.
-        void *handle = ::dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
-        if (!handle)
-            continue;
-        module.reconstruct =
-            reinterpret_cast<PellumbraQpdfReconstruct>(::dlsym(handle, "pellumbra_qpdf_reconstruct"));
-        module.release = reinterpret_cast<PellumbraQpdfFree>(::dlsym(handle, "pellumbra_qpdf_free"));
-        if (module.reconstruct && module.release)
-            return module; // stays loaded for the life of the process
-        module = Module();
-        ::dlclose(handle);
-    }
-    return module;
+    if (path.empty() || !isRegularFile(path))
+        return module;
+    // Lazy binding: resolving all of libqpdf and its crypto libraries at once
+    // took half of qpdf's whole attempt on a small file. A symbol missing
+    // after all would end the worker process, not the program.
+    void *handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle)
+        return module;
+    module.reconstruct = reinterpret_cast<PellumbraQpdfReconstruct>(::dlsym(handle, "pellumbra_qpdf_reconstruct"));
+    module.release = reinterpret_cast<PellumbraQpdfFree>(::dlsym(handle, "pellumbra_qpdf_free"));
+    if (module.reconstruct && module.release)
+        return module; // stays loaded for the life of the process
+    ::dlclose(handle);
+    return Module();
 }
 
 // qpdf cannot read a file without a /Root entry anywhere, even after its
@@ -118,6 +101,12 @@ const Module &module()
 }
 
 } // namespace
+
+void setModulePath(const std::string &path)
+{
+    std::lock_guard<std::mutex> guard(pathLock);
+    modulePath() = path;
+}
 
 std::string reconstruct(const char *path, std::chrono::milliseconds budget)
 {

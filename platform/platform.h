@@ -3,7 +3,7 @@
 // The seam between the program and the operating system. Each function is
 // named for what the program wants done; the one implementation for Linux is
 // platform_linux.cpp. Nothing outside this folder touches file modes, /proc or
-// /etc/os-release.
+// /etc/os-release. What needs no Qt is in programfolder.h.
 
 #include <QList>
 #include <QString>
@@ -52,6 +52,9 @@ OsVersion readOsVersionFallback(const QString &osReleasePath);
 // The system's os-release file: /etc/os-release, or /usr/lib/os-release
 // where the first is missing.
 QString osReleasePath();
+
+// runningProgramFolder() of programfolder.h as a Qt path.
+QString programFolder();
 
 } // namespace platform
 

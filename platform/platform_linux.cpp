@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "programfolder.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -224,6 +226,11 @@ QString osReleasePath()
     if (QFileInfo::exists(etc))
         return etc;
     return QStringLiteral("/usr/lib/os-release");
+}
+
+QString programFolder()
+{
+    return QFile::decodeName(QByteArray::fromStdString(runningProgramFolder()));
 }
 
 } // namespace platform

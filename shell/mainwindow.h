@@ -139,6 +139,11 @@ private:
     void RenderPreviewPage(int page);
     void ShowPreviewPicture();
 
+    // Says once per run of the program, in a message box, that the PDF
+    // component is missing, when the kit found its worker missing or damaged.
+    void TellIfKitMissing();
+    bool kitMissingTold = false;
+
     // Save run: the results row of each saveList entry, so that rows whose
     // copy failed can be ticked again.
     QList<int> saveRows;

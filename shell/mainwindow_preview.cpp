@@ -6,6 +6,7 @@
 #include "appstate.h"
 #include "pdfkit.h"
 #include "platform.h"
+#include "stopdialog.h"
 #include "waitdialog.h"
 
 #include <QCoreApplication>
@@ -50,6 +51,19 @@ void MainWindow::RenderPreviewPage(int page)
     kitInstance = pdfkit_new_instance();
     pdfkit_open_file(kitInstance, previewSourcePath, QString());
     pdfkit_render_page_file(kitInstance, kPreviewDpi, page, PdfKitJpeg, previewImagePath);
+}
+
+void MainWindow::TellIfKitMissing()
+{
+    if (kitMissingTold || !pdfkit_worker_missing())
+        return;
+    kitMissingTold = true;
+    StopDialog box(this, false,
+                   QStringLiteral("Pellumbra's PDF component is missing or damaged,\n"
+                                  "so no file can be repaired or shown.\n"
+                                  "Please install Pellumbra again."),
+                   StopDialog::MissingComponent);
+    box.exec();
 }
 
 void MainWindow::ShowPreviewPicture()

@@ -235,6 +235,7 @@ void MainWindow::updatetree(int index)
 void MainWindow::ShowPreview()
 {
     CloseStopQuestion();
+    TellIfKitMissing();
     resultsShown = true;
 
     ui->SaveBtn->setEnabled(true);
@@ -276,6 +277,7 @@ void MainWindow::ShowPreview()
 void MainWindow::OnProcessAborted()
 {
     CloseStopQuestion();
+    TellIfKitMissing();
     StopDialog box(this, false, QStringLiteral("             Process aborted."), StopDialog::Abort);
     box.exec();
 

@@ -26,6 +26,7 @@ QString titleForKind(int kind)
     case StopDialog::Back: return QStringLiteral("Back");
     case StopDialog::SavingFailed: return QStringLiteral("Saving Failed");
     case StopDialog::WorkFolder: return QStringLiteral("Working Folder");
+    case StopDialog::MissingComponent: return QStringLiteral("PDF Component");
     default: return QString();
     }
 }

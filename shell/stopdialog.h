@@ -47,7 +47,9 @@ public:
         // A save run that left one or more copies unwritten.
         SavingFailed = 11,
         // The working folder cannot be used.
-        WorkFolder = 12
+        WorkFolder = 12,
+        // The PDF component (the kit's worker) is missing or broken.
+        MissingComponent = 13
     };
 
     // The sentence that ends the saved-files message and brings the link.

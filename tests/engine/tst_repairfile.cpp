@@ -1,10 +1,12 @@
 #include "enginetestsupport.h"
 #include "pdfkit.h"
+#include "pdfkit_testing.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -112,6 +114,7 @@ private slots:
     void fullDiskEndsAsFailed_data();
     void fullDiskEndsAsFailed();
     void unsafeWorkFolderEndsAsFailed();
+    void stopDuringKitWriteIsAStop();
     void damagedPublicCorpus();
     void everyDamagedFileThroughScanAndWriter();
 
@@ -422,6 +425,37 @@ void TestRepairFile::fullDiskEndsAsFailed()
     QCOMPARE(QByteArray(buffer), QByteArray("1 0 0 1"));
     // No half-written copy is left claimed as repaired.
     QVERIFY(QDir(workFolderPath()).entryList({"Repaired_*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A Stop while the kit writes the copy of a file it opened ends the file as
+// stopped, not as failed: no page count, no flag, no copy. A stand-in worker
+// opens anything and, asked to write, says so in a file and never answers;
+// the Stop comes from a timer, which runs while the kit waits.
+void TestRepairFile::stopDuringKitWriteIsAStop()
+{
+    const QString writing = dir.filePath(QStringLiteral("writing"));
+    const QString worker = writeFile(dir.filePath(QStringLiteral("fake-kit")),
+                                     "#!/bin/sh\necho '1 2'\nread command rest\ntouch '" + QFile::encodeName(writing)
+                                         + "'\nexec sleep 100000\n");
+    QVERIFY(QFile::setPermissions(worker, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    pdfkit_testing::setWorkerProgram(worker);
+    QTimer stopper;
+    connect(&stopper, &QTimer::timeout, [&] {
+        if (QFile::exists(writing))
+            stopRequested = true;
+    });
+    stopper.start(10);
+
+    const QString path = fixture(plainDocument(2));
+    PdfRepair repair;
+    repair.RepairFile(path);
+    pdfkit_testing::setWorkerProgram(pdfkit_testing::buildTreeWorker());
+    QVERIFY(stopRequested.load());
+    QVERIFY(!failedFile);
+    QVERIFY(!junkFile);
+    QVERIFY(pageCounts.isEmpty());
+    QVERIFY(repairedNames.isEmpty());
+    QVERIFY(QDir(workFolderPath()).entryList({QStringLiteral("Repaired_*")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 void TestRepairFile::unsafeWorkFolderEndsAsFailed()

@@ -80,6 +80,7 @@ private slots:
     void collectKids();
     void stopDuringPlainObjects();
     void outputThatCannotBeCreatedFails();
+    void stopDuringKitStepIsAStop_data();
     void stopDuringKitStepIsAStop();
 
 private:
@@ -481,11 +482,23 @@ void TestWriter::outputThatCannotBeCreatedFails()
     QCOMPARE(openDescriptors(), before);
 }
 
+void TestWriter::stopDuringKitStepIsAStop_data()
+{
+    // Which of the kit's jobs the Stop ends: its check is asked only while a
+    // job runs, and the page count is known once the open is done.
+    QTest::addColumn<bool>("duringWrite");
+    QTest::newRow("the open") << false;
+    QTest::newRow("the write") << true;
+}
+
 void TestWriter::stopDuringKitStepIsAStop()
 {
-    // A Stop that ends the kit's final job is a stop, not a file without
-    // pages: no page count, the writer's file kept under its name.
-    const QByteArray source = kHead + obj("4", "<</Type/Page/Parent 2 0 R/Contents 6 0 R>>") + "%%EOF\n";
+    // A Stop that ends one of the kit's final jobs is a stop, not a file
+    // without pages: no page count, the writer's file kept under its name.
+    QFETCH(bool, duringWrite);
+    // A page the kit loads, so that its open succeeds when it is let run.
+    const QByteArray source = kHead + obj("4", "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]/Contents 6 0 R>>")
+        + obj("6", "<</Length 0>>stream\n\nendstream") + "%%EOF\n";
     const QString path = writeFile(dir.filePath("kitstop.pdf"), source);
     PdfRepair repair;
     QCOMPARE(repair.ScanSource(path), ScanEnd::Completed);
@@ -494,7 +507,10 @@ void TestWriter::stopDuringKitStepIsAStop()
     pdfkit_startup();
     kitInstance = pdfkit_new_instance();
     kitReady = true;
-    pdfkit_set_cancel_check([] { return stopRequested.load(); });
+    if (duringWrite)
+        pdfkit_set_cancel_check([] { return stopRequested.load() && pdfkit_count_pages(kitInstance) > 0; });
+    else
+        pdfkit_set_cancel_check([] { return stopRequested.load(); });
     stopRequested = true;
     QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Stopped);
     stopRequested = false;

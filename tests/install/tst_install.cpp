@@ -17,6 +17,7 @@
 #include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -132,6 +133,86 @@ QByteArray runTool(const QString &program, const QStringList &args, int *code)
     return p.readAll();
 }
 
+// The installed program with the repair probe loaded (repairprobe.cpp),
+// started through `launcher` (a command line the program's own is appended
+// to) with every folder of its own under `home`.
+class InstalledRun
+{
+public:
+    InstalledRun(const QString &home, const QString &program, const QStringList &launcher = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *folder : {"tmp", "xdg", "home", "runtime"})
+            QDir().mkpath(home + QLatin1Char('/') + QLatin1String(folder));
+        QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home + QStringLiteral("/xdg"));
+        env.insert(QStringLiteral("HOME"), home + QStringLiteral("/home"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/home/.config"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_PLUGIN_PATH"), home + QStringLiteral("/plugins"));
+        env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("repairprobe"));
+        // Outside the build tree, which the program may not see.
+        QDir().mkpath(home + QStringLiteral("/plugins/generic"));
+        QFile::copy(QStringLiteral(PELLUMBRA_PROBE_PLUGIN), home + QStringLiteral("/plugins/generic/repairprobe.so"));
+        process.setProcessEnvironment(env);
+        QStringList command = launcher;
+        command << program;
+        process.start(command.takeFirst(), command);
+    }
+
+    ~InstalledRun()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.write("quit\n");
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+
+    // Reads output until a line that is `line` or starts with it appears, or
+    // the program ends or two minutes pass; true when it appeared.
+    bool waitFor(const QString &line)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            output += QString::fromUtf8(process.readAllStandardOutput());
+            for (const QString &seen : lines())
+                if (seen.startsWith(line))
+                    return true;
+            if (process.state() == QProcess::NotRunning || clock.elapsed() > 120000)
+                return false;
+            process.waitForReadyRead(200);
+        }
+    }
+
+    QStringList lines() const { return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+    QString diagnostics()
+    {
+        return output + QStringLiteral("\nstderr: ") + QString::fromLocal8Bit(process.readAllStandardError());
+    }
+
+    QProcess process;
+
+private:
+    QString output;
+};
+
+// The lines of `lines` that start with `prefix`.
+QStringList linesStarting(const QStringList &lines, const QString &prefix)
+{
+    QStringList found;
+    for (const QString &line : lines)
+        if (line.startsWith(prefix))
+            found << line;
+    return found;
+}
+
 class UrlCatcher : public QObject
 {
     Q_OBJECT
@@ -164,6 +245,8 @@ private slots:
     void desktopEntryAndIcon();
     void reinstallKeepsOtherSettings();
     void programReads();
+    void repairsWithoutBuildTree();
+    void missingWorkerIsReported();
 
 private:
     QString readerPrefix;
@@ -211,12 +294,14 @@ void TestInstall::layout()
     QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
     QCOMPARE(QCryptographicHash::hash(contents(program), QCryptographicHash::Sha256),
              QCryptographicHash::hash(contents(QStringLiteral(PELLUMBRA_EXECUTABLE)), QCryptographicHash::Sha256));
-    // The PDF kit's worker beside it, where the program looks for it.
-    const QString worker = root + QStringLiteral("/bin/pellumbra-kit");
+    // The PDF kit's worker is a helper program, not a command, and its qpdf
+    // module sits beside it, where it looks.
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/bin/pellumbra-kit")));
+    const QString worker = root + QStringLiteral("/" PELLUMBRA_INSTALL_LIBEXECDIR "/pellumbra/pellumbra-kit");
     QVERIFY2(QFileInfo(worker).isExecutable(), qPrintable(worker));
-    // Its qpdf module in the library folder next to bin/, where the kit looks.
+    QVERIFY(readableByAll(worker));
     const QString qpdfModule =
-        root + QStringLiteral("/" PELLUMBRA_INSTALL_LIBDIR "/pellumbra/pellumbra-kit-qpdf.so");
+        root + QStringLiteral("/" PELLUMBRA_INSTALL_LIBEXECDIR "/pellumbra/pellumbra-kit-qpdf.so");
     QVERIFY2(QFileInfo(qpdfModule).isFile(), qPrintable(qpdfModule));
 
     const QStringList documents = {
@@ -257,8 +342,8 @@ void TestInstall::layout()
     const QStringList manifest = QString::fromUtf8(contents(QStringLiteral(PELLUMBRA_BUILD_DIR "/install_manifest.txt")))
                                      .split(QLatin1Char('\n'));
     QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/bin/pellumbra")));
-    QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/bin/pellumbra-kit")));
-    QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/" PELLUMBRA_INSTALL_LIBDIR "/pellumbra/pellumbra-kit-qpdf.so")));
+    QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/" PELLUMBRA_INSTALL_LIBEXECDIR "/pellumbra/pellumbra-kit")));
+    QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/" PELLUMBRA_INSTALL_LIBEXECDIR "/pellumbra/pellumbra-kit-qpdf.so")));
     QVERIFY(manifest.contains(settingsDir + QLatin1Char('/') + kSettingsName));
     QVERIFY(manifest.contains(finalPrefix + QStringLiteral("/share/applications/pellumbra.desktop")));
 }
@@ -433,6 +518,86 @@ void TestInstall::programReads()
     QCOMPARE(catcher.urls.size(), 1);
     QCOMPARE(QFileInfo(catcher.urls.first().toLocalFile()).canonicalFilePath(),
              QFileInfo(dataDir + QStringLiteral("/help.chm")).canonicalFilePath());
+}
+
+// The installed program repairs a file with its PDF kit's worker, found
+// relative to the program, while the build and source trees are hidden from
+// it (an empty file system over each, in a mount namespace of its own): it
+// needs nothing of them.
+void TestInstall::repairsWithoutBuildTree()
+{
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("unshare (util-linux) is not installed");
+    const QStringList namespaceOf = {unshare, QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                                     QStringLiteral("--mount"), QStringLiteral("/bin/sh"), QStringLiteral("-c")};
+    int code = 0;
+    const QByteArray said = runTool(namespaceOf.first(),
+                                    namespaceOf.mid(1) + QStringList{QStringLiteral("mount -t tmpfs none \"$1\""),
+                                                                     QStringLiteral("sh"), QStringLiteral(PELLUMBRA_BUILD_DIR)},
+                                    &code);
+    if (code != 0)
+        QSKIP(qPrintable(QStringLiteral("no mount namespace of our own to hide the build tree in: ") + QString::fromLocal8Bit(said)));
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString prefix = tmp.filePath(QStringLiteral("inst"));
+    const QString error = install(prefix);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QString input = tmp.filePath(QStringLiteral("in/damaged.pdf"));
+    QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("in"))));
+    QVERIFY(QFile::copy(QStringLiteral(PELLUMBRA_CORPUS_DIR "/damaged-public/issue-202.pdf"), input));
+
+    const QString hide = QStringLiteral(
+        "mount -t tmpfs none \"$1\" && mount -t tmpfs none \"$2\" || exit 97; "
+        "[ ! -e \"$1/CMakeCache.txt\" ] && [ ! -e \"$2/CMakeLists.txt\" ] || exit 98; "
+        "shift 2; exec \"$@\"");
+    InstalledRun run(tmp.filePath(QStringLiteral("run")), prefix + QStringLiteral("/bin/pellumbra"),
+                     namespaceOf + QStringList{hide, QStringLiteral("sh"), QStringLiteral(PELLUMBRA_BUILD_DIR),
+                                               QStringLiteral(PELLUMBRA_SOURCE_DIR)});
+    QVERIFY2(run.waitFor(QStringLiteral("READY")), qPrintable(run.diagnostics()));
+    run.process.write(("repair " + input + "\n").toUtf8());
+    QVERIFY2(run.waitFor(QStringLiteral("ROWS-DONE")), qPrintable(run.diagnostics()));
+    const QStringList lines = run.lines();
+    QCOMPARE(linesStarting(lines, QStringLiteral("ROW ")), QStringList{QStringLiteral("ROW ") + input + QStringLiteral("|Repaired")});
+    QVERIFY2(linesStarting(lines, QStringLiteral("BOX PDF Component")).isEmpty(), qPrintable(run.diagnostics()));
+
+    const QDir work(tmp.filePath(QStringLiteral("run/tmp")));
+    const QStringList folders = work.entryList({QStringLiteral("QLMVTZ*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(folders.size(), 1);
+    const QDir copies(work.filePath(folders.first()));
+    const QStringList repaired = copies.entryList({QStringLiteral("Repaired_damaged_*.pdf")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(repaired.size(), 1);
+    QVERIFY(contents(copies.filePath(repaired.first())).startsWith("%PDF-"));
+}
+
+// With the worker removed from an installed tree, a repair ends on the kit's
+// failure path: the file is not repaired, the program says once that its PDF
+// component is missing, and no part of MuPDF or qpdf is ever in its process.
+void TestInstall::missingWorkerIsReported()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString prefix = tmp.filePath(QStringLiteral("inst"));
+    const QString error = install(prefix);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(QFile::remove(prefix + QStringLiteral("/" PELLUMBRA_INSTALL_LIBEXECDIR "/pellumbra/pellumbra-kit")));
+    const QString input = tmp.filePath(QStringLiteral("plain.pdf"));
+    QVERIFY(QFile::copy(QStringLiteral(PELLUMBRA_CORPUS_DIR "/pristine/11-pages.pdf"), input));
+
+    InstalledRun run(tmp.filePath(QStringLiteral("run")), prefix + QStringLiteral("/bin/pellumbra"));
+    QVERIFY2(run.waitFor(QStringLiteral("READY")), qPrintable(run.diagnostics()));
+    run.process.write(("repair " + input + "\n").toUtf8());
+    QVERIFY2(run.waitFor(QStringLiteral("ROWS-DONE")), qPrintable(run.diagnostics()));
+    const QStringList lines = run.lines();
+    const QStringList told = linesStarting(lines, QStringLiteral("BOX PDF Component|"));
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.first().contains(QLatin1String("PDF component is missing")), qPrintable(told.first()));
+    const QStringList rows = linesStarting(lines, QStringLiteral("ROW "));
+    QCOMPARE(rows.size(), 1);
+    QVERIFY2(!rows.first().endsWith(QLatin1String("|Repaired")), qPrintable(rows.first()));
+    QVERIFY2(linesStarting(lines, QStringLiteral("MAPPED ")).isEmpty(), qPrintable(run.diagnostics()));
+    // The box comes before the run's own closing box.
+    QVERIFY(lines.indexOf(told.first()) < lines.indexOf(linesStarting(lines, QStringLiteral("BOX Repair Complete|")).value(0)));
 }
 
 int main(int argc, char **argv)

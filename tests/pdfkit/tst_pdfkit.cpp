@@ -1,5 +1,6 @@
 #include "objecttail.h"
 #include "pdfkit.h"
+#include "pdfkit_inproc.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -155,13 +156,14 @@ int qpdfCheck(const QString &file, QByteArray *report)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : 2;
 }
 
-// Opens `file` in a fresh instance; returns the page count, or 0 when it
-// does not open. The instance is freed.
+// Opens `file` in a fresh instance of the kit in this process, which reads
+// every file anew (the worker's kit takes a copy it wrote as written);
+// returns the page count, or 0 when it does not open.
 int pagesOf(const QString &file)
 {
-    const int kit = pdfkit_new_instance();
-    const int pages = pdfkit_open_file(kit, file, QString()) == 1 ? pdfkit_count_pages(kit) : 0;
-    pdfkit_free_instance(kit);
+    const int kit = pdfkit_inproc::newInstance();
+    const int pages = pdfkit_inproc::openFile(kit, file, QString()) == 1 ? pdfkit_inproc::countPages(kit) : 0;
+    pdfkit_inproc::freeInstance(kit);
     return pages;
 }
 
@@ -199,6 +201,8 @@ private slots:
     void renderCannotCreate();
     void renderFailureLeavesNoFile();
     void writeTargets();
+
+    void mupdfPrivateFieldsChecked();
 };
 
 void tst_PdfKit::initTestCase()
@@ -337,6 +341,7 @@ void tst_PdfKit::damaged()
     QCOMPARE(pdfkit_render_page_file(kit, 50, 1, PdfKitJpeg, tmp.filePath("a.jpg")), 1);
     pdfkit_free_instance(kit);
 
+    QCOMPARE(pagesOf(copy), pages);
     const int again = pdfkit_new_instance();
     QCOMPARE(pdfkit_open_file(again, copy, QString()), 1);
     QCOMPARE(pdfkit_count_pages(again), pages);
@@ -769,6 +774,18 @@ void tst_PdfKit::writeTargets()
     QCOMPARE(pagesOf(copy), 11);
     QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              (QStringList{"copy.pdf", "p.jpg", "taken.pdf"}));
+}
+
+// The kit reaches into a few private fields of MuPDF (pdfkit_mupdf_private.h)
+// whose meaning was read from one version: a new MuPDF must be looked at
+// before they are trusted again.
+void tst_PdfKit::mupdfPrivateFieldsChecked()
+{
+    QVERIFY2(pdfkit_inproc::mupdfVersion() == pdfkit_inproc::mupdfFieldsCheckedFor(),
+             qPrintable(QStringLiteral("MuPDF is now %1, the private-field workarounds were checked against %2: "
+                                       "check every PDFKIT_MUPDF_PRIVATE_FIELDS use in pdfkit/ against the new "
+                                       "MuPDF, then update kMupdfFieldsCheckedFor and the version check")
+                            .arg(pdfkit_inproc::mupdfVersion(), pdfkit_inproc::mupdfFieldsCheckedFor())));
 }
 
 QTEST_GUILESS_MAIN(tst_PdfKit)

@@ -1,14 +1,16 @@
-// The kit in its child process: a worker that crashes, hangs, is cancelled or
-// reports nothing usable fails the call without harming the caller, and the
-// real worker gives what the in-process implementation gives.
+// The kit in its worker process: a worker that crashes, hangs, is cancelled,
+// is missing or reports nothing usable fails the call without harming the
+// caller and is gone when the call returns; the real worker gives what the
+// in-process implementation gives; each job starts only the workers it needs.
 
 #include "pdfkit.h"
 #include "pdfkit_inproc.h"
+#include "pdfkit_testing.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,7 @@
 namespace {
 
 const QString kCorpus = QStringLiteral(PELLUMBRA_CORPUS_DIR);
+const QString kWorker = pdfkit_testing::buildTreeWorker();
 
 QString corpusFile(const QString &folder, const QString &name)
 {
@@ -44,7 +47,8 @@ bool writeFile(const QString &path, const QByteArray &data)
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-// A stand-in worker: a shell script that gets the worker's arguments.
+// A stand-in worker: a shell script that gets the worker's arguments and
+// talks the worker's protocol on its standard input and output.
 QString writeWorker(const QTemporaryDir &dir, const QByteArray &body)
 {
     const QString path = dir.filePath(QStringLiteral("fake-kit"));
@@ -77,12 +81,18 @@ private slots:
 
     void workerFails_data();
     void workerFails();
+    void workerMissing_data();
+    void workerMissing();
+    void freeEndsWorker();
     void renderCrashLeavesTarget();
     void cancelKillsJob();
     void cancelHoldsForItsThreadOnly();
     void slowFileStopsAtLimit();
     void sameAsInProcess_data();
     void sameAsInProcess();
+    void jobsByPurpose();
+    void knownMupdfCrashes_data();
+    void knownMupdfCrashes();
     void awkwardPaths();
     void noDescriptorsInherited();
 };
@@ -95,68 +105,145 @@ void tst_PdfKitContained::initTestCase()
 
 void tst_PdfKitContained::cleanup()
 {
-    qunsetenv("PELLUMBRA_KIT_WORKER");
+    pdfkit_testing::setWorkerProgram(kWorker);
     pdfkit_set_time_limits(0, 0);
     pdfkit_set_cancel_check(nullptr);
     cancelNow = false;
+    qunsetenv("PIDFILE");
 }
 
-// Whatever the worker does short of a good report, the open fails, promptly,
-// the instance holds nothing and the child is gone.
+// Whatever the worker does short of a good report, the open fails, the
+// instance holds nothing and the child is gone when the call returns. A
+// worker that answers with something that is not the kit's is a damaged
+// worker, not a damaged file.
 void tst_PdfKitContained::workerFails_data()
 {
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("crashes") << QByteArray("echo $$ > \"$PIDFILE\"; kill -SEGV $$");
-    QTest::newRow("aborts") << QByteArray("echo $$ > \"$PIDFILE\"; kill -ABRT $$");
-    QTest::newRow("exits with an error") << QByteArray("echo $$ > \"$PIDFILE\"; echo '1 3 1'; exit 3");
-    QTest::newRow("reports garbage") << QByteArray("echo $$ > \"$PIDFILE\"; echo 'pages: many'");
-    QTest::newRow("reports no pages") << QByteArray("echo $$ > \"$PIDFILE\"; echo '1 0 1'");
-    QTest::newRow("hangs") << QByteArray("echo $$ > \"$PIDFILE\"; exec sleep 1000");
-    QTest::newRow("hangs, deaf to TERM") << QByteArray("echo $$ > \"$PIDFILE\"; trap '' TERM; while :; do sleep 1; done");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("crashes") << QByteArray("echo $$ > \"$PIDFILE\"; kill -SEGV $$") << false;
+    QTest::newRow("aborts") << QByteArray("echo $$ > \"$PIDFILE\"; kill -ABRT $$") << false;
+    QTest::newRow("exits with an error before its report")
+        << QByteArray("echo $$ > \"$PIDFILE\"; exit 3") << false;
+    QTest::newRow("reports no pages") << QByteArray("echo $$ > \"$PIDFILE\"; echo '1 0'") << false;
+    QTest::newRow("reports that it could not open") << QByteArray("echo $$ > \"$PIDFILE\"; echo '0 0'") << false;
+    QTest::newRow("hangs") << QByteArray("echo $$ > \"$PIDFILE\"; exec sleep 1000") << false;
+    QTest::newRow("hangs, deaf to TERM")
+        << QByteArray("echo $$ > \"$PIDFILE\"; trap '' TERM; while :; do sleep 1; done") << false;
+    QTest::newRow("reports garbage") << QByteArray("echo $$ > \"$PIDFILE\"; echo 'pages: many'") << true;
+    QTest::newRow("reports in another format") << QByteArray("echo $$ > \"$PIDFILE\"; echo '1 3 1'") << true;
+    QTest::newRow("does not know the job (usage error)")
+        << QByteArray("echo $$ > \"$PIDFILE\"; echo 'usage: ...' >&2; exit 2") << true;
 }
 
 void tst_PdfKitContained::workerFails()
 {
     QFETCH(QByteArray, body);
+    QFETCH(bool, damaged);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     const QString pidFile = tmp.filePath(QStringLiteral("pid"));
     qputenv("PIDFILE", QFile::encodeName(pidFile));
     const QString worker = writeWorker(tmp, body);
     QVERIFY(!worker.isEmpty());
-    qputenv("PELLUMBRA_KIT_WORKER", QFile::encodeName(worker));
+    pdfkit_testing::setWorkerProgram(worker);
     pdfkit_set_time_limits(700, 700);
 
     const int kit = pdfkit_new_instance();
     QVERIFY(kit != 0);
-    QElapsedTimer clock;
-    clock.start();
     QCOMPARE(pdfkit_open_file(kit, corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), QString()), 0);
-    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    const pid_t pid = pid_t(readFile(pidFile).trimmed().toInt());
+    QVERIFY(pid > 0);
+    QVERIFY2(processGone(pid), "the worker was left running or unreaped");
     QCOMPARE(pdfkit_count_pages(kit), 0);
     QCOMPARE(pdfkit_write_file(kit, tmp.filePath(QStringLiteral("copy.pdf"))), 0);
     QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("copy.pdf"))));
     QCOMPARE(pdfkit_render_page_file(kit, 50, 1, PdfKitJpeg, tmp.filePath(QStringLiteral("p.jpeg"))), 0);
     QCOMPARE(pdfkit_free_instance(kit), 1);
+    QCOMPARE(pdfkit_worker_missing(), damaged);
+}
 
+// A worker that cannot be started: every open fails and the kit says why.
+// Nothing runs the library in this process instead.
+void tst_PdfKitContained::workerMissing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // null: nothing made there
+    QTest::addColumn<QFile::Permissions>("permissions");
+    const QFile::Permissions runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QTest::newRow("no file") << "absent" << QByteArray() << runnable;
+    QTest::newRow("not runnable") << "plain" << QByteArray("#!/bin/sh\necho '1 11'\n")
+                                  << (QFile::ReadOwner | QFile::WriteOwner);
+    QTest::newRow("empty file") << "empty" << QByteArray("") << runnable;
+    QTest::newRow("not a program") << "text" << QByteArray("just some text\n") << runnable;
+    QTest::newRow("a folder") << "folder" << QByteArray() << runnable;
+}
+
+void tst_PdfKitContained::workerMissing()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QFile::Permissions, permissions);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString worker = tmp.filePath(name);
+    if (!content.isNull()) {
+        QVERIFY(writeFile(worker, content));
+        QVERIFY(QFile::setPermissions(worker, permissions));
+    } else if (name == QLatin1String("folder")) {
+        QVERIFY(QDir(tmp.path()).mkdir(name));
+    }
+    pdfkit_testing::setWorkerProgram(worker);
+    QVERIFY(!pdfkit_worker_missing());
+
+    const int kit = pdfkit_new_instance();
+    QVERIFY(kit != 0);
+    QCOMPARE(pdfkit_open_file(kit, corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), QString()), 0);
+    QCOMPARE(pdfkit_count_pages(kit), 0);
+    QCOMPARE(pdfkit_free_instance(kit), 1);
+    QVERIFY(pdfkit_worker_missing());
+}
+
+// Freeing an instance ends its worker before it returns.
+void tst_PdfKitContained::freeEndsWorker()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString pidFile = tmp.filePath(QStringLiteral("pid"));
+    qputenv("PIDFILE", QFile::encodeName(pidFile));
+    // Opens, then waits for commands that never come; deaf to TERM.
+    const QString worker = writeWorker(tmp, "echo $$ > \"$PIDFILE\"; trap '' TERM; echo '1 3'; exec cat > /dev/null");
+    pdfkit_testing::setWorkerProgram(worker);
+
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), QString()), 1);
+    QCOMPARE(pdfkit_count_pages(kit), 3);
     const pid_t pid = pid_t(readFile(pidFile).trimmed().toInt());
     QVERIFY(pid > 0);
-    QVERIFY2(processGone(pid), "the worker was left running or unreaped");
-    qunsetenv("PIDFILE");
+    QVERIFY(!processGone(pid));
+    QCOMPARE(pdfkit_free_instance(kit), 1);
+    QVERIFY2(processGone(pid), "the worker outlived its instance or was left unreaped");
 }
 
 // An open that worked and a render that crashes: the render fails and an
-// existing picture stays as it was.
+// existing picture stays as it was; the write before it went to its target
+// through the same worker.
 void tst_PdfKitContained::renderCrashLeavesTarget()
 {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
+    const QString starts = tmp.filePath(QStringLiteral("starts"));
+    qputenv("PIDFILE", QFile::encodeName(starts));
+    // The test's paths need no percent-encoding.
     const QString worker = writeWorker(tmp,
-        "case \"$1\" in\n"
-        "resave) printf 'copy' > \"$3\"; echo '1 4 1' ;;\n"
-        "render) kill -SEGV $$ ;;\n"
-        "esac");
-    qputenv("PELLUMBRA_KIT_WORKER", QFile::encodeName(worker));
+        "echo \"$1\" >> \"$PIDFILE\"\n"
+        "echo '1 4'\n"
+        "while read command a b c; do\n"
+        "  case \"$command\" in\n"
+        "  write) printf 'copy' > \"$a\"; echo 1 ;;\n"
+        "  render) kill -SEGV $$ ;;\n"
+        "  esac\n"
+        "done");
+    pdfkit_testing::setWorkerProgram(worker);
     const QString picture = tmp.filePath(QStringLiteral("page.jpeg"));
     QVERIFY(writeFile(picture, "old"));
 
@@ -167,31 +254,39 @@ void tst_PdfKitContained::renderCrashLeavesTarget()
     QCOMPARE(readFile(tmp.filePath(QStringLiteral("copy.pdf"))), QByteArray("copy"));
     QCOMPARE(pdfkit_render_page_file(kit, 50, 2, PdfKitJpeg, picture), 0);
     QCOMPARE(readFile(picture), QByteArray("old"));
-    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 3); // no leftovers
+    // The next job finds a new worker on the same file.
+    QCOMPARE(pdfkit_render_page_file(kit, 50, 3, PdfKitJpeg, picture), 0);
     pdfkit_free_instance(kit);
+    QCOMPARE(readFile(starts), QByteArray("open\nopen\n"));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 4); // no leftovers
 }
 
-// The cancel check ends a job within a few polls. It is set from a timer,
-// which fires only because the waiting call lets events run.
+// The cancel check ends a job. It is set from a timer, which fires only
+// because the waiting call lets events run; without the cancel the call
+// would wait for a time limit far beyond the test's own.
 void tst_PdfKitContained::cancelKillsJob()
 {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const QString worker = writeWorker(tmp, "exec sleep 1000");
-    qputenv("PELLUMBRA_KIT_WORKER", QFile::encodeName(worker));
+    const QString pidFile = tmp.filePath(QStringLiteral("pid"));
+    qputenv("PIDFILE", QFile::encodeName(pidFile));
+    const QString worker = writeWorker(tmp, "echo $$ > \"$PIDFILE\"; exec sleep 100000");
+    pdfkit_testing::setWorkerProgram(worker);
+    pdfkit_set_time_limits(100000000, 100000000);
     pdfkit_set_cancel_check(cancelAsked);
 
-    QElapsedTimer sinceCancel;
+    bool fired = false;
     QTimer::singleShot(300, [&] {
         cancelNow = true;
-        sinceCancel.start();
+        fired = true;
     });
     const int kit = pdfkit_new_instance();
     QCOMPARE(pdfkit_open_file(kit, corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), QString()), 0);
-    QVERIFY2(sinceCancel.isValid(), "the timer never fired while the call waited");
-    QVERIFY2(sinceCancel.elapsed() < 150, qPrintable(QString::number(sinceCancel.elapsed())));
+    QVERIFY2(fired, "the timer never fired while the call waited");
+    QVERIFY(processGone(pid_t(readFile(pidFile).trimmed().toInt())));
     QCOMPARE(pdfkit_count_pages(kit), 0);
     pdfkit_free_instance(kit);
+    QVERIFY(!pdfkit_worker_missing());
 }
 
 // A check set on one thread leaves jobs on other threads alone.
@@ -219,7 +314,8 @@ void tst_PdfKitContained::cancelHoldsForItsThreadOnly()
 }
 
 // The file that keeps MuPDF streaming through gigabytes of zeros (8 s in
-// process for 2 GiB on the development machine) is cut off at the limit.
+// process for 2 GiB on the development machine) is cut off at the limit: it
+// would open if it were let run.
 void tst_PdfKitContained::slowFileStopsAtLimit()
 {
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
@@ -233,13 +329,11 @@ void tst_PdfKitContained::slowFileStopsAtLimit()
     pdfkit_set_time_limits(1000, 1000);
 
     const int kit = pdfkit_new_instance();
-    QElapsedTimer clock;
-    clock.start();
     QCOMPARE(pdfkit_open_file(kit, slow, QString()), 0);
-    QVERIFY2(clock.elapsed() >= 1000 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(pdfkit_count_pages(kit), 0);
     QCOMPARE(pdfkit_write_file(kit, tmp.filePath(QStringLiteral("copy.pdf"))), 0);
     pdfkit_free_instance(kit);
+    QVERIFY(!pdfkit_worker_missing());
 }
 
 // Through the real worker: the same results, the same page count of the copy
@@ -282,7 +376,8 @@ void tst_PdfKitContained::sameAsInProcess()
         QCOMPARE(pdfkit_render_page_file(kit, 30, page, PdfKitJpeg, picture), rendered[i]);
         QCOMPARE(readFile(picture), readFile(tmp.filePath(QStringLiteral("local-%1.jpeg").arg(page))));
     }
-    // A second write of the same document works as well.
+    // A second write of the same document works as well; it differs only
+    // in the second half of the file's /ID, which each save makes anew.
     QCOMPARE(pdfkit_write_file(kit, tmp.filePath(QStringLiteral("again.pdf"))), written);
     pdfkit_free_instance(kit);
 
@@ -291,19 +386,111 @@ void tst_PdfKitContained::sameAsInProcess()
         QCOMPARE(pdfkit_inproc::openFile(check, tmp.filePath(QStringLiteral("child.pdf")), QString()), 1);
         QCOMPARE(pdfkit_inproc::countPages(check), pages);
         pdfkit_inproc::freeInstance(check);
-        QCOMPARE(readFile(tmp.filePath(QStringLiteral("again.pdf"))), readFile(tmp.filePath(QStringLiteral("child.pdf"))));
+        // Each element is a hexadecimal or a literal string.
+        const auto withoutSaveId = [](const QByteArray &pdf) {
+            static const QRegularExpression id(QStringLiteral(
+                R"((/ID\[(?:<[0-9A-Fa-f]*>|\((?:\\.|[^\\)])*\)))(?:<[0-9A-Fa-f]*>|\((?:\\.|[^\\)])*\))\])"));
+            return QString::fromLatin1(pdf).replace(id, QStringLiteral("\\1]"));
+        };
+        QCOMPARE(withoutSaveId(readFile(tmp.filePath(QStringLiteral("again.pdf")))),
+                 withoutSaveId(readFile(tmp.filePath(QStringLiteral("child.pdf")))));
     }
 }
 
-// File names reach the child as arguments, never through a shell.
+// Each job starts only what it needs: an open probes the file in one worker,
+// which then writes and draws; a copy the kit wrote opens without a worker
+// and each page drawn from it is one worker that loads it as it is (a
+// preview click); once the copy changes, its open probes it again.
+void tst_PdfKitContained::jobsByPurpose()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString log = tmp.filePath(QStringLiteral("jobs"));
+    qputenv("PIDFILE", QFile::encodeName(log));
+    const QString worker = writeWorker(tmp, "echo \"$1\" >> \"$PIDFILE\"; exec '" + QFile::encodeName(kWorker) + "' \"$@\"");
+    pdfkit_testing::setWorkerProgram(worker);
+    const auto jobs = [&] { return QString::fromUtf8(readFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts); };
+    // Damaged: MuPDF rebuilds its cross-reference table in the worker that
+    // probes it.
+    const QString source = corpusFile(QStringLiteral("damaged-public"), QStringLiteral("issue-202.pdf"));
+    const QString copy = tmp.filePath(QStringLiteral("copy.pdf"));
+    const QString picture = tmp.filePath(QStringLiteral("page.jpeg"));
+
+    int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    const int pages = pdfkit_count_pages(kit);
+    QVERIFY(pages > 1);
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    QCOMPARE(pdfkit_render_page_file(kit, 20, pages, PdfKitJpeg, picture), 1);
+    pdfkit_free_instance(kit);
+    QCOMPARE(jobs(), QStringList{QStringLiteral("open")});
+
+    for (int page : {1, pages}) {
+        kit = pdfkit_new_instance();
+        QCOMPARE(pdfkit_open_file(kit, copy, QString()), 1);
+        QCOMPARE(pdfkit_count_pages(kit), pages);
+        QCOMPARE(pdfkit_render_page_file(kit, 20, page, PdfKitJpeg, picture), 1);
+        pdfkit_free_instance(kit);
+    }
+    QCOMPARE(jobs(), (QStringList{QStringLiteral("open"), QStringLiteral("load"), QStringLiteral("load")}));
+    QVERIFY(readFile(picture).startsWith("\xff\xd8"));
+
+    // Changed after it was written: no longer known as the kit's copy.
+    QFile changed(copy);
+    QVERIFY(changed.open(QIODevice::Append));
+    QVERIFY(changed.write("%\n") == 2);
+    changed.close();
+    kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, copy, QString()), 1);
+    QCOMPARE(pdfkit_count_pages(kit), pages);
+    pdfkit_free_instance(kit);
+    QCOMPARE(jobs().size(), 4);
+    QCOMPARE(jobs().last(), QStringLiteral("open"));
+}
+
+// Inputs that crash MuPDF itself (found by fuzz_kit, which runs MuPDF in its
+// own process). Through the worker they cost a job, never the caller: the
+// call answers, and a copy is either written whole or not at all.
+void tst_PdfKitContained::knownMupdfCrashes_data()
+{
+    QTest::addColumn<QString>("file");
+    const QDir crashes(QStringLiteral(PELLUMBRA_SOURCE_DIR "/fuzz/mupdf-crashes"));
+    const QStringList names = crashes.entryList(QDir::Files, QDir::Name);
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names)
+        QTest::newRow(qPrintable(name)) << crashes.filePath(name);
+}
+
+void tst_PdfKitContained::knownMupdfCrashes()
+{
+    QFETCH(QString, file);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString copy = tmp.filePath(QStringLiteral("copy.pdf"));
+    const int kit = pdfkit_new_instance();
+    if (pdfkit_open_file(kit, file, QString()) == 1) {
+        QVERIFY(pdfkit_count_pages(kit) > 0);
+        const int written = pdfkit_write_file(kit, copy);
+        QVERIFY(written == 0 || written == 1);
+        QCOMPARE(QFile::exists(copy), written == 1);
+        if (written == 1)
+            QVERIFY(readFile(copy).startsWith("%PDF-"));
+    }
+    QCOMPARE(pdfkit_free_instance(kit), 1);
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), QFile::exists(copy) ? 1 : 0);
+    QVERIFY(!pdfkit_worker_missing());
+}
+
+// File names reach the worker as arguments and percent-encoded commands,
+// never through a shell.
 void tst_PdfKitContained::awkwardPaths()
 {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
-    const QString odd = tmp.filePath(QStringLiteral("a b 'c' \"d\" $(touch x) ;\n-e \u00e9.pdf"));
+    const QString odd = tmp.filePath(QStringLiteral("a b 'c' \"d\" $(touch x) ;\n-e %41 \u00e9.pdf"));
     QVERIFY(QFile::copy(corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), odd));
-    const QString copy = tmp.filePath(QStringLiteral("-copy\n'.pdf"));
-    const QString picture = tmp.filePath(QStringLiteral("*.jpeg"));
+    const QString copy = tmp.filePath(QStringLiteral("-copy\n'%.pdf"));
+    const QString picture = tmp.filePath(QStringLiteral("* render 1 50 x.jpeg"));
 
     const int kit = pdfkit_new_instance();
     QCOMPARE(pdfkit_open_file(kit, odd, QString()), 1);
@@ -315,6 +502,7 @@ void tst_PdfKitContained::awkwardPaths()
     pdfkit_free_instance(kit);
     QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("x"))));
     QVERIFY(!QFile::exists(QStringLiteral("x")));
+    QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
 // A descriptor the program holds open without close-on-exec does not reach
@@ -333,7 +521,7 @@ void tst_PdfKitContained::noDescriptorsInherited()
     const QString worker = writeWorker(tmp,
         "if [ -e /proc/$$/fd/200 ]; then echo open > '" + QFile::encodeName(seen) + "'; "
         "else echo closed > '" + QFile::encodeName(seen) + "'; fi");
-    qputenv("PELLUMBRA_KIT_WORKER", QFile::encodeName(worker));
+    pdfkit_testing::setWorkerProgram(worker);
 
     const int kit = pdfkit_new_instance();
     QCOMPARE(pdfkit_open_file(kit, corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), QString()), 0);

@@ -1,0 +1,101 @@
+#pragma once
+
+// What the kit's MuPDF files share, and nothing else includes: the memory cap
+// and streams (pdfkit_mupdf_memory.cpp), opening a file and choosing between
+// its readings (pdfkit_mupdf_open.cpp), the page tree (pdfkit_mupdf_pagetree.cpp),
+// writing (pdfkit_mupdf_write.cpp), rendering (pdfkit_mupdf_render.cpp), and
+// the instances behind pdfkit_core.h (pdfkit_mupdf.cpp).
+//
+// MuPDF reports errors by longjmp, so every MuPDF call sits inside an fz_try
+// of a small helper whose frame holds no C++ object with a destructor, and no
+// helper returns from inside fz_try. The functions of pdfkit_core.h hold the
+// C++ objects (locks, strings, files) and call the helpers. Every helper here
+// catches its own MuPDF errors unless it says that it throws.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+// A few repairs reach into MuPDF's private fields (the page map, the
+// cross-reference entries), where its public functions offer no way. What
+// such a field holds, and how MuPDF counts references to it, was read from
+// MuPDF 1.21.1 and may change with any release: every such use sits behind
+// this check, with a plainer fallback for other versions, and
+// kMupdfFieldsCheckedFor below makes a test fail when the version moves, so
+// that each use is looked at again.
+#if FZ_VERSION_MAJOR == 1 && FZ_VERSION_MINOR == 21 && FZ_VERSION_PATCH == 1
+#define PDFKIT_MUPDF_PRIVATE_FIELDS 1
+#else
+#define PDFKIT_MUPDF_PRIVATE_FIELDS 0
+#endif
+
+namespace pdfkit_mupdf {
+
+constexpr const char kMupdfFieldsCheckedFor[] = "1.21.1";
+
+// ---------------------------------------------------------------------------
+// Memory cap and streams (pdfkit_mupdf_memory.cpp)
+
+// Bytes a context has handed out, against its cap.
+struct MemoryCap
+{
+    size_t used = 0;
+    size_t cap = 0;
+};
+
+// A new context whose every allocation counts against `memory` (which must
+// outlive it), with MuPDF's warnings and errors silenced; null on failure.
+fz_context *newCappedContext(fz_alloc_context *alloc, MemoryCap *memory);
+
+// The first `limit` bytes of the open file `fd` as a stream of their own: the
+// file as if it ended there. The stream owns `fd` from the call on, also when
+// the call throws. Throws on MuPDF failures.
+fz_stream *openFilePrefix(fz_context *ctx, int fd, int64_t limit);
+
+// ---------------------------------------------------------------------------
+// Opening and choosing readings (pdfkit_mupdf_open.cpp)
+
+void dropDocument(fz_context *ctx, pdf_document *doc);
+
+// The best reading of the file at `path`: MuPDF's own (which rebuilds a
+// broken cross-reference table), the file up to its last complete object,
+// and qpdf's reconstruction, each with its page tree settled, the one that
+// keeps the most pages that load. Null when none yields a page or the file
+// is encrypted; *pages is the number of pages then in its tree.
+pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages);
+
+// The file at `path` read as it is, for a copy this kit wrote: its page tree
+// is already settled, so nothing is probed or rebuilt. Null when it does not
+// open, is encrypted or has no page.
+pdf_document *openAsWritten(fz_context *ctx, const char *path, int *pages);
+
+// ---------------------------------------------------------------------------
+// The page tree (pdfkit_mupdf_pagetree.cpp)
+
+// Makes the page tree of `doc` hold exactly the pages that load, in order.
+// Returns their number, 0 when none loads or the tree cannot be fixed.
+// `doubtful` tells whether pages may have been lost on the way: the tree was
+// damaged (not merely sloppy: a page listed twice, a wrong /Parent) or a page
+// it lists did not load.
+int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful);
+
+// ---------------------------------------------------------------------------
+// Writing (pdfkit_mupdf_write.cpp)
+
+// How many objects of `doc` MuPDF cannot read.
+int countBrokenObjects(fz_context *ctx, pdf_document *doc);
+
+// Writes the whole document into `file`, replacing it only on success.
+bool saveDocument(fz_context *ctx, pdf_document *doc, const char *file);
+
+// ---------------------------------------------------------------------------
+// Rendering (pdfkit_mupdf_render.cpp)
+
+// Draws page `index` (0-based) of `doc` at `dpi` into `file` as a JPEG, as
+// pdfkit_render_page_file does once its arguments are checked: 1 drawn, 0 the
+// page could not be drawn, 2 the file could not be written.
+int renderPageJpeg(fz_context *ctx, pdf_document *doc, int index, double dpi, const char *file);
+
+} // namespace pdfkit_mupdf
