@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace pdfkit_core {
@@ -70,6 +71,55 @@ int64_t endOfCompleteObjects(int fd, int64_t size)
         next = low;
     }
     return 0;
+}
+
+int64_t headerOffset(int fd, int64_t size)
+{
+    static const char kHeader[] = "%PDF-";
+    constexpr int64_t kHeaderLength = sizeof kHeader - 1;
+    // The header and the digit after it, starting at kMaxHeaderOffset at most.
+    const int64_t length = std::min(size, kMaxHeaderOffset + kHeaderLength + 1);
+    if (fd < 0 || length <= kHeaderLength)
+        return -1;
+    std::vector<unsigned char> head(static_cast<size_t>(length));
+    if (!readAt(fd, head.data(), length, 0))
+        return -1;
+    for (int64_t at = 0; at + kHeaderLength < length; ++at) {
+        const unsigned char *here = head.data() + at;
+        if (*here == '%' && std::memcmp(here, kHeader, size_t(kHeaderLength)) == 0 && here[kHeaderLength] >= '1'
+            && here[kHeaderLength] <= '9')
+            return at;
+    }
+    return -1;
+}
+
+bool fileContains(const char *path, const char *key, size_t length)
+{
+    constexpr size_t kMaxKey = 64;
+    if (!path || !key || length == 0 || length > kMaxKey)
+        return false;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    std::vector<char> buffer(size_t(1) << 20);
+    size_t kept = 0; // the tail of the last block, for a key across blocks
+    bool found = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data() + kept, buffer.size() - kept);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        const size_t filled = kept + size_t(n);
+        if (::memmem(buffer.data(), filled, key, length)) {
+            found = true;
+            break;
+        }
+        kept = std::min(filled, length - 1);
+        std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
+    }
+    ::close(fd);
+    return found;
 }
 
 } // namespace pdfkit_core

@@ -1,9 +1,12 @@
 #pragma once
 
-// Where the complete objects of a file cut off inside an object end. MuPDF's
+// Looks at the raw bytes of a file where MuPDF's parser would go astray:
+// where the complete objects of a file cut off inside an object end (MuPDF's
 // repair gives up on the whole file when its last object is cut off; the same
-// bytes up to the end of the last complete object repair well.
+// bytes up to the end of the last complete object repair well), where a header
+// that does not stand at the start is, and whether a key appears at all.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pdfkit_core {
@@ -13,5 +16,21 @@ namespace pdfkit_core {
 // past that "endobj"; otherwise (the file ends after a complete object, or no
 // object ends at all) returns 0.
 int64_t endOfCompleteObjects(int fd, int64_t size);
+
+// How far into a file its header ("%PDF-" and a version digit) may stand.
+// Mail and web transfers that kept their headers put them in front: HTTP
+// servers cap a response's headers at 8 to 16 KiB, and a mail's headers
+// (relay lines, signatures, a MIME preamble) stay within a few KiB, tens in
+// long relay chains. MuPDF wants the header at the very start and otherwise
+// rebuilds the file by scanning.
+constexpr int64_t kMaxHeaderOffset = 64 * 1024;
+
+// Offset of the first header within the first kMaxHeaderOffset bytes of the
+// open file `fd` of `size` bytes; -1 when there is none.
+int64_t headerOffset(int fd, int64_t size);
+
+// True when `key` (of `length` bytes, at most 64) appears anywhere in the
+// file at `path`.
+bool fileContains(const char *path, const char *key, size_t length);
 
 } // namespace pdfkit_core

@@ -24,18 +24,20 @@ struct Instance
     fz_alloc_context alloc = {};
     fz_context *ctx = nullptr;
     pdf_document *doc = nullptr;
+    Protection protection; // what doc is protected with, as its file held it
     int pages = 0;
 
     ~Instance()
     {
         if (ctx) {
-            dropDocument(ctx, doc);
+            closeDocument();
             fz_drop_context(ctx);
         }
     }
 
     void closeDocument()
     {
+        dropProtection(ctx, &protection);
         dropDocument(ctx, doc);
         doc = nullptr;
         pages = 0;
@@ -82,10 +84,12 @@ int openWith(int instance, const char *file, Open open)
     if (!isRegularFile(file))
         return 0;
     int pages = 0;
-    pdf_document *doc = open(inst->ctx, file, &pages);
+    Protection protection;
+    pdf_document *doc = open(inst->ctx, file, &pages, &protection);
     if (!doc)
         return 0;
     inst->doc = doc;
+    inst->protection = protection;
     inst->pages = pages;
     return 1;
 }
@@ -169,7 +173,7 @@ int writeFile(int instance, const char *file)
     std::lock_guard<std::mutex> guard(inst->busy);
     if (!inst->doc || !file || !*file)
         return 0;
-    return saveDocument(inst->ctx, inst->doc, file) ? 1 : 0;
+    return saveDocument(inst->ctx, inst->doc, inst->protection, inst->pages, file) ? 1 : 0;
 }
 
 int renderPageFile(int instance, double dpi, int page, int format, const char *file)
