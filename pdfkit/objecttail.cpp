@@ -22,6 +22,11 @@ bool isWhite(unsigned char c)
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
 }
 
+bool isDelimiter(char c)
+{
+    return std::strchr("()<>[]{}/%", c) != nullptr && c != '\0';
+}
+
 bool readAt(int fd, unsigned char *into, int64_t length, int64_t offset)
 {
     while (length > 0) {
@@ -93,29 +98,49 @@ int64_t headerOffset(int fd, int64_t size)
     return -1;
 }
 
-bool fileContains(const char *path, const char *key, size_t length)
+bool fileNamesAny(const char *path, const char *const *names, size_t count)
 {
-    constexpr size_t kMaxKey = 64;
-    if (!path || !key || length == 0 || length > kMaxKey)
-        return false;
+    constexpr size_t kMaxName = 64;
+    size_t longest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t length = std::strlen(names[i]);
+        if (length == 0 || length > kMaxName)
+            return false;
+        longest = std::max(longest, length);
+    }
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
     std::vector<char> buffer(size_t(1) << 20);
-    size_t kept = 0; // the tail of the last block, for a key across blocks
+    size_t kept = 0; // the tail of the last block, for a name across blocks
     bool found = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data() + kept, buffer.size() - kept);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        const size_t filled = kept + size_t(n);
-        if (::memmem(buffer.data(), filled, key, length)) {
-            found = true;
-            break;
+    while (!found) {
+        ssize_t n = 0;
+        do
+            n = ::read(fd, buffer.data() + kept, buffer.size() - kept);
+        while (n < 0 && errno == EINTR);
+        const bool atEnd = n <= 0;
+        const size_t filled = kept + size_t(std::max<ssize_t>(n, 0));
+        for (size_t i = 0; i < count && !found; ++i) {
+            const size_t length = std::strlen(names[i]);
+            for (size_t at = 0; !found && at + length <= filled;) {
+                const char *hit = static_cast<const char *>(
+                    ::memmem(buffer.data() + at, filled - at, names[i], length));
+                if (!hit)
+                    break;
+                const size_t after = size_t(hit - buffer.data()) + length;
+                // A name whose next byte is still to be read is looked at
+                // again with the next block.
+                if (after < filled)
+                    found = isWhite(static_cast<unsigned char>(buffer[after])) || isDelimiter(buffer[after]);
+                else
+                    found = atEnd;
+                at = after;
+            }
         }
-        kept = std::min(filled, length - 1);
+        if (atEnd)
+            break;
+        kept = std::min(filled, longest);
         std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
     }
     ::close(fd);

@@ -4,7 +4,7 @@
 // where the complete objects of a file cut off inside an object end (MuPDF's
 // repair gives up on the whole file when its last object is cut off; the same
 // bytes up to the end of the last complete object repair well), where a header
-// that does not stand at the start is, and whether a key appears at all.
+// that does not stand at the start is, and whether a name appears at all.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +29,9 @@ constexpr int64_t kMaxHeaderOffset = 64 * 1024;
 // open file `fd` of `size` bytes; -1 when there is none.
 int64_t headerOffset(int fd, int64_t size);
 
-// True when `key` (of `length` bytes, at most 64) appears anywhere in the
-// file at `path`.
-bool fileContains(const char *path, const char *key, size_t length);
+// True when one of the PDF names `names` (each with its slash, at most 64
+// bytes) appears anywhere in the file at `path` as a whole name: followed by
+// white space, a delimiter or the end of the file.
+bool fileNamesAny(const char *path, const char *const *names, size_t count);
 
 } // namespace pdfkit_core

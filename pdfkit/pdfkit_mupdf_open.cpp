@@ -282,11 +282,13 @@ pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Pro
     }
 
     // Never an unprotected copy of a protected file: a reading that shows no
-    // encryption where another did, or a rebuilt one of a file that names an
-    // encryption dictionary somewhere, lost the encryption to the damage.
-    static const char kEncrypt[] = "/Encrypt";
+    // encryption where another did lost it to the damage, and so did a
+    // rebuilt one of a file that still names an encryption dictionary or
+    // holds one of the standard security handler (a file cut before its
+    // trailer). Its strings and streams would be copied still encrypted.
+    static const char *const kEncryption[] = {"/Encrypt", "/Standard"};
     if (best.pages > 0 && !best.isProtected()
-        && (sawProtection || (best.rebuilt && pdfkit_core::fileContains(path, kEncrypt, sizeof kEncrypt - 1))))
+        && (sawProtection || (best.rebuilt && pdfkit_core::fileNamesAny(path, kEncryption, 2))))
         best.pages = 0;
 
     if (best.pages <= 0) {
