@@ -87,47 +87,60 @@ pdf_document *openDocumentInMemory(fz_context *ctx, const std::string &bytes, Op
     return openDocumentFrom(ctx, stream, end, protection);
 }
 
-// Opens the bytes from `begin` up to `endAt` of the file at `path` as a
-// document of their own.
+constexpr int64_t kToTheEnd = -1;
+
+// The bytes from `begin` up to `endAt` of the open file `fd`, which the
+// stream owns, or null; `fd` is closed either way.
+fz_stream *openRange(fz_context *ctx, int fd, int64_t begin, int64_t endAt)
+{
+    fz_stream *stream = nullptr;
+    fz_var(stream);
+    fz_try(ctx)
+        stream = openFileRange(ctx, fd, begin, endAt);
+    fz_catch(ctx)
+        stream = nullptr;
+    return stream;
+}
+
+// Opens the bytes from `begin` up to `endAt` (kToTheEnd: the end) of the file
+// at `path` as a document of their own.
 pdf_document *openDocumentRange(fz_context *ctx, const char *path, int64_t begin, int64_t endAt, OpenEnd *end,
                                 Protection *protection)
 {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    fz_stream *stream = nullptr;
-    fz_var(stream);
-    if (fd >= 0) {
-        fz_try(ctx)
-            stream = openFileRange(ctx, fd, begin, endAt);
-        fz_catch(ctx)
-            stream = nullptr;
-    }
-    return openDocumentFrom(ctx, stream, end, protection);
+    if (fd < 0)
+        return openDocumentFrom(ctx, nullptr, end, protection);
+    struct stat info;
+    const int64_t stop = endAt != kToTheEnd ? endAt : ::fstat(fd, &info) == 0 ? int64_t(info.st_size) : 0;
+    return openDocumentFrom(ctx, openRange(ctx, fd, begin, stop), end, protection);
 }
 
-// Where the file at `path` starts and ends: the offset of its header when
-// bytes stand before it (0 otherwise), its size, and where its complete
-// objects end when it is cut off inside its last object (0 otherwise).
-struct Bounds
+// Looks at the raw bytes of the file at `path` with `look` (given the open
+// descriptor and the size); 0 when it cannot be read.
+template <typename Look>
+int64_t lookAtFile(const char *path, Look look)
 {
-    int64_t header = 0;
-    int64_t size = 0;
-    int64_t cut = 0;
-};
-
-Bounds fileBounds(const char *path)
-{
-    Bounds bounds;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return bounds;
+        return 0;
     struct stat info;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        bounds.size = int64_t(info.st_size);
-        bounds.header = std::max<int64_t>(0, pdfkit_core::headerOffset(fd, bounds.size));
-        bounds.cut = pdfkit_core::endOfCompleteObjects(fd, bounds.size);
-    }
+    const int64_t found = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? look(fd, int64_t(info.st_size)) : 0;
     ::close(fd);
-    return bounds;
+    return found;
+}
+
+// Where the complete objects of `path` end when the file is cut off inside
+// its last object; 0 otherwise.
+int64_t cutOffPoint(const char *path)
+{
+    return lookAtFile(path, pdfkit_core::endOfCompleteObjects);
+}
+
+// Where the header of `path` stands when bytes come before it; 0 otherwise.
+int64_t headerStart(const char *path)
+{
+    return lookAtFile(path,
+                      [](int fd, int64_t size) { return std::max<int64_t>(0, pdfkit_core::headerOffset(fd, size)); });
 }
 
 int countPages(fz_context *ctx, pdf_document *doc)
@@ -227,15 +240,14 @@ pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Pro
         return nullptr;
     settleReading(ctx, &best, false);
     bool sawProtection = best.isProtected();
-    const Bounds bounds = fileBounds(path);
 
     // Bytes before the header (a mail or web transfer that kept its headers)
     // make MuPDF rebuild the table by scanning, and where an incremental
     // update redefined an object the scan can take the older definition. The
     // offsets count from the header, so the file is read from there too.
-    if (bounds.header > 0) {
+    if (const int64_t header = headerStart(path)) {
         Reading other;
-        other.doc = openDocumentRange(ctx, path, bounds.header, bounds.size, &end, &other.protection);
+        other.doc = openDocumentRange(ctx, path, header, kToTheEnd, &end, &other.protection);
         if (end == OpenEnd::Locked) {
             dropReading(ctx, &best);
             return nullptr;
@@ -247,9 +259,10 @@ pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Pro
 
     // MuPDF's repair gives up on a file whose last object is cut off; the
     // bytes up to the end of the last complete object are read again.
-    if (best.lost() && bounds.cut > 0) {
+    const int64_t cut = best.lost() ? cutOffPoint(path) : 0;
+    if (cut > 0) {
         Reading other;
-        other.doc = openDocumentRange(ctx, path, 0, bounds.cut, &end, &other.protection);
+        other.doc = openDocumentRange(ctx, path, 0, cut, &end, &other.protection);
         if (end == OpenEnd::Locked) {
             dropReading(ctx, &best);
             return nullptr;
