@@ -3,6 +3,7 @@
 
 #include "pdfkit_mupdf_private.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace pdfkit_mupdf {
@@ -89,42 +90,105 @@ bool keysMatchDecryption(fz_context *ctx, pdf_document *doc, pdf_obj *encrypt)
             && stringStarts(ctx, encrypt, PDF_NAME(UE), pdf_crypt_user_encryption(ctx, crypt), 32));
 }
 
+// An encryption dictionary takes a few hundred bytes; one much larger is not
+// read.
+constexpr int64_t kMaxStoredLength = 16 * 1024;
+
+bool isWhite(unsigned char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// Whether every hex string of the object text holds hex digits and white
+// space only. A byte flipped in /O still parses, into other keys: the empty
+// password may still open the file, but its owner password no longer would,
+// nor that of a copy.
+bool hexStringsClean(const unsigned char *text, int64_t length)
+{
+    int nesting = 0; // inside a literal string
+    for (int64_t i = 0; i < length; ++i) {
+        const unsigned char c = text[i];
+        if (nesting > 0) {
+            if (c == '\\')
+                ++i;
+            else if (c == '(')
+                ++nesting;
+            else if (c == ')')
+                --nesting;
+        } else if (c == '(') {
+            nesting = 1;
+        } else if (c == '%') {
+            while (i + 1 < length && text[i + 1] != '\n' && text[i + 1] != '\r')
+                ++i;
+        } else if (c == '<' && i + 1 < length && text[i + 1] == '<') {
+            ++i;
+        } else if (c == '<') {
+            for (++i; i < length && text[i] != '>'; ++i)
+                if (!std::isxdigit(text[i]) && !isWhite(text[i]))
+                    return false;
+            if (i >= length)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Parses object `num` anew from its place in the file, which the
+// cross-reference entry gives; null when it is not a plain object there or
+// its text is damaged. Throws on MuPDF failures.
+pdf_obj *parseStored(fz_context *ctx, pdf_document *doc, int num)
+{
+    pdf_xref_entry *entry = pdf_get_xref_entry_no_null(ctx, doc, num);
+    // An encryption dictionary cannot sit in an object stream, whose members
+    // have no strings of their own to decrypt.
+    if (entry->type != 'n' || !doc->file)
+        return nullptr;
+    const int64_t from = entry->ofs;
+    fz_seek(ctx, doc->file, from, SEEK_SET);
+    int found = 0;
+    int gen = 0;
+    int64_t streamAt = 0;
+    int repair = 0;
+    pdf_obj *stored = pdf_parse_ind_obj(ctx, doc, doc->file, &found, &gen, &streamAt, &repair);
+    const int64_t length = fz_tell(ctx, doc->file) - from;
+    bool clean = found == num && length > 0 && length <= kMaxStoredLength;
+    if (clean) {
+        unsigned char text[kMaxStoredLength];
+        fz_seek(ctx, doc->file, from, SEEK_SET);
+        clean = int64_t(fz_read(ctx, doc->file, text, size_t(length))) == length && hexStringsClean(text, length);
+    }
+    if (!clean) {
+        pdf_drop_obj(ctx, stored);
+        return nullptr;
+    }
+    return stored;
+}
+
 // The encryption dictionary as the file holds it, parsed anew from its place
 // in the file: MuPDF's own copy may already be decrypted (an open that
 // repaired the file loads it again once decryption is set up), and a string
 // it decrypted cannot always be encrypted back. The place comes from the
 // cross-reference entry, whose fields were read from MuPDF 1.21.1. Null when
-// it cannot be had, or when its keys are not those that opened the file.
-// Throws on MuPDF failures.
+// it cannot be had, is damaged, or when its keys are not those that opened
+// the file.
 pdf_obj *encryptionAsStored(fz_context *ctx, pdf_document *doc, pdf_obj *encrypt)
 {
     pdf_obj *stored = nullptr;
-    if (!pdf_is_indirect(ctx, encrypt)) {
-        // A trailer's own dictionary is never decrypted.
-        stored = pdf_deep_copy_obj(ctx, encrypt);
-    } else {
-        const int num = pdf_to_num(ctx, encrypt);
-        if (num <= 0 || num >= pdf_xref_len(ctx, doc))
-            return nullptr;
-        pdf_xref_entry *entry = pdf_get_xref_entry_no_null(ctx, doc, num);
-        // An encryption dictionary cannot sit in an object stream, whose
-        // members have no strings of their own to decrypt.
-        if (entry->type != 'n' || !doc->file)
-            return nullptr;
-        fz_seek(ctx, doc->file, entry->ofs, SEEK_SET);
-        int found = 0;
-        int gen = 0;
-        int64_t streamAt = 0;
-        int repair = 0;
-        stored = pdf_parse_ind_obj(ctx, doc, doc->file, &found, &gen, &streamAt, &repair);
-        if (found != num) {
+    fz_var(stored);
+    fz_try(ctx) {
+        const int num = pdf_is_indirect(ctx, encrypt) ? pdf_to_num(ctx, encrypt) : 0;
+        if (num == 0)
+            stored = pdf_deep_copy_obj(ctx, encrypt); // a trailer's own: never decrypted
+        else if (num > 0 && num < pdf_xref_len(ctx, doc))
+            stored = parseStored(ctx, doc, num);
+        if (stored && (!pdf_is_dict(ctx, stored) || !keysMatchDecryption(ctx, doc, stored))) {
             pdf_drop_obj(ctx, stored);
-            return nullptr;
+            stored = nullptr;
         }
     }
-    if (!pdf_is_dict(ctx, stored) || !keysMatchDecryption(ctx, doc, stored)) {
+    fz_catch(ctx) {
         pdf_drop_obj(ctx, stored);
-        return nullptr;
+        stored = nullptr;
     }
     return stored;
 }

@@ -198,7 +198,7 @@ QByteArray firstId(const QByteArray &pdf)
     return id.match(QString::fromLatin1(pdf)).captured(1).toLower().toLatin1();
 }
 
-enum class Damage { None, BrokenXref, WrongStartxref, CutNearEnd, CutBeforeXref };
+enum class Damage { None, BrokenXref, WrongStartxref, CutNearEnd, CutBeforeXref, OwnerKeyByte };
 
 // The last cross-reference section made unreadable: a table's entries
 // blanked, or a stream's data overwritten. The trailer, which names the
@@ -242,6 +242,15 @@ QByteArray withDamage(QByteArray pdf, Damage damage)
         return pdf.left(pdf.size() * 9 / 10);
     case Damage::CutBeforeXref:
         return pdf.left(pdf.lastIndexOf("\nxref\n"));
+    case Damage::OwnerKeyByte: {
+        // One byte of the owner key's hex string turned into a letter that
+        // is no hex digit.
+        static const QRegularExpression ownerKey(QStringLiteral("/O\\s*<[0-9A-Fa-f]{10}"));
+        const QRegularExpressionMatch m = ownerKey.match(QString::fromLatin1(pdf));
+        if (m.hasMatch())
+            pdf[m.capturedEnd() - 1] = 'x';
+        return pdf;
+    }
     }
     return pdf;
 }
@@ -447,6 +456,10 @@ void tst_PdfKit::protectedByQpdf_data()
         QTest::addRow("%s, cut before its trailer: refused", names[m])
             << method << plain << int(Damage::CutBeforeXref) << false;
     }
+    // The empty password still opens it (AES-256 checks the user key
+    // alone), but the owner password would open neither it nor a copy.
+    QTest::newRow("AES-256, a byte of the owner key damaged: refused")
+        << methods[2] << plain << int(Damage::OwnerKeyByte) << false;
     QTest::newRow("AES-256, user password: refused")
         << QStringList{"--encrypt", "user", "owner", "256", "--"} << plain << int(Damage::None) << false;
     QTest::newRow("RC4-128, user password, cross-reference table broken: refused")
