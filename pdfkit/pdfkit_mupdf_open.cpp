@@ -209,12 +209,22 @@ bool better(fz_context *ctx, const Reading &best, const Reading &other, bool pre
     return other.broken < best.broken;
 }
 
-// Keeps the better reading in `best`; the other is dropped.
-void keepBetter(fz_context *ctx, Reading *best, Reading *other, bool preferUnrebuilt = false)
+// Settles `other`, one more reading of the file, which opened with `end`,
+// and keeps the better of it and `best` in `best`; the other is dropped.
+// False when the file needs a password: then neither is kept.
+bool weighReading(fz_context *ctx, Reading *best, Reading *other, OpenEnd end, bool reconstructed,
+                  bool preferUnrebuilt, bool *sawProtection)
 {
+    if (end == OpenEnd::Locked) {
+        dropReading(ctx, best);
+        return false;
+    }
+    settleReading(ctx, other, reconstructed);
+    *sawProtection = *sawProtection || other->isProtected();
     if (better(ctx, *best, *other, preferUnrebuilt))
         std::swap(*best, *other);
     dropReading(ctx, other);
+    return true;
 }
 
 } // namespace
@@ -248,13 +258,8 @@ pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Pro
     if (const int64_t header = headerStart(path)) {
         Reading other;
         other.doc = openDocumentRange(ctx, path, header, kToTheEnd, &end, &other.protection);
-        if (end == OpenEnd::Locked) {
-            dropReading(ctx, &best);
+        if (!weighReading(ctx, &best, &other, end, false, true, &sawProtection))
             return nullptr;
-        }
-        settleReading(ctx, &other, false);
-        sawProtection = sawProtection || other.isProtected();
-        keepBetter(ctx, &best, &other, true);
     }
 
     // MuPDF's repair gives up on a file whose last object is cut off; the
@@ -263,13 +268,8 @@ pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Pro
     if (cut > 0) {
         Reading other;
         other.doc = openDocumentRange(ctx, path, 0, cut, &end, &other.protection);
-        if (end == OpenEnd::Locked) {
-            dropReading(ctx, &best);
+        if (!weighReading(ctx, &best, &other, end, false, false, &sawProtection))
             return nullptr;
-        }
-        settleReading(ctx, &other, false);
-        sawProtection = sawProtection || other.isProtected();
-        keepBetter(ctx, &best, &other);
     }
 
     // Where MuPDF failed, lost pages or could not read objects, qpdf's
@@ -286,12 +286,12 @@ pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Pro
             rebuilt.clear();
         }
         Reading other;
+        end = OpenEnd::Failed;
         other.doc = rebuilt.empty() ? nullptr : openDocumentInMemory(ctx, rebuilt, &end, &other.protection);
         // The document holds its own copy; a large file is not kept twice.
         std::string().swap(rebuilt);
-        settleReading(ctx, &other, true);
-        sawProtection = sawProtection || other.isProtected();
-        keepBetter(ctx, &best, &other);
+        if (!weighReading(ctx, &best, &other, end, true, false, &sawProtection))
+            return nullptr;
     }
 
     // Never an unprotected copy of a protected file: a reading that shows no
