@@ -27,6 +27,15 @@ bool isDelimiter(char c)
     return std::strchr("()<>[]{}/%", c) != nullptr && c != '\0';
 }
 
+// Whether `key`, then white space or none, stands right before `at` in `text`.
+bool keyBefore(const char *text, size_t at, const char *key)
+{
+    while (at > 0 && isWhite(static_cast<unsigned char>(text[at - 1])))
+        --at;
+    const size_t length = std::strlen(key);
+    return at >= length && std::memcmp(text + at - length, key, length) == 0;
+}
+
 bool readAt(int fd, unsigned char *into, int64_t length, int64_t offset)
 {
     while (length > 0) {
@@ -98,21 +107,21 @@ int64_t headerOffset(int fd, int64_t size)
     return -1;
 }
 
-bool fileNamesAny(const char *path, const char *const *names, size_t count)
+bool fileUsesName(const char *path, const NameUse *uses, size_t count)
 {
     constexpr size_t kMaxName = 64;
-    size_t longest = 0;
+    // Kept from one block for the next: a name and its key across the edge.
+    constexpr size_t kTail = 4 * kMaxName;
     for (size_t i = 0; i < count; ++i) {
-        const size_t length = std::strlen(names[i]);
-        if (length == 0 || length > kMaxName)
+        const size_t length = std::strlen(uses[i].name);
+        if (length == 0 || length > kMaxName || (uses[i].key && std::strlen(uses[i].key) > kMaxName))
             return false;
-        longest = std::max(longest, length);
     }
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
     std::vector<char> buffer(size_t(1) << 20);
-    size_t kept = 0; // the tail of the last block, for a name across blocks
+    size_t kept = 0;
     bool found = false;
     while (!found) {
         ssize_t n = 0;
@@ -122,25 +131,26 @@ bool fileNamesAny(const char *path, const char *const *names, size_t count)
         const bool atEnd = n <= 0;
         const size_t filled = kept + size_t(std::max<ssize_t>(n, 0));
         for (size_t i = 0; i < count && !found; ++i) {
-            const size_t length = std::strlen(names[i]);
+            const size_t length = std::strlen(uses[i].name);
             for (size_t at = 0; !found && at + length <= filled;) {
                 const char *hit = static_cast<const char *>(
-                    ::memmem(buffer.data() + at, filled - at, names[i], length));
+                    ::memmem(buffer.data() + at, filled - at, uses[i].name, length));
                 if (!hit)
                     break;
-                const size_t after = size_t(hit - buffer.data()) + length;
+                const size_t start = size_t(hit - buffer.data());
+                const size_t after = start + length;
+                at = after;
                 // A name whose next byte is still to be read is looked at
                 // again with the next block.
-                if (after < filled)
-                    found = isWhite(static_cast<unsigned char>(buffer[after])) || isDelimiter(buffer[after]);
-                else
-                    found = atEnd;
-                at = after;
+                if (after < filled ? !isWhite(static_cast<unsigned char>(buffer[after])) && !isDelimiter(buffer[after])
+                                   : !atEnd)
+                    continue;
+                found = !uses[i].key || keyBefore(buffer.data(), start, uses[i].key);
             }
         }
         if (atEnd)
             break;
-        kept = std::min(filled, longest);
+        kept = std::min(filled, kTail);
         std::memmove(buffer.data(), buffer.data() + filled - kept, kept);
     }
     ::close(fd);

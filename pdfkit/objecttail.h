@@ -29,9 +29,17 @@ constexpr int64_t kMaxHeaderOffset = 64 * 1024;
 // open file `fd` of `size` bytes; -1 when there is none.
 int64_t headerOffset(int fd, int64_t size);
 
-// True when one of the PDF names `names` (each with its slash, at most 64
-// bytes) appears anywhere in the file at `path` as a whole name: followed by
-// white space, a delimiter or the end of the file.
-bool fileNamesAny(const char *path, const char *const *names, size_t count);
+// A PDF name (with its slash, at most 64 bytes) as a file may use it: on its
+// own, or as the value of `key`.
+struct NameUse
+{
+    const char *name;
+    const char *key;
+};
+
+// True when one of `uses` appears anywhere in the file at `path`: the name
+// whole (followed by white space, a delimiter or the end of the file), with
+// its key and white space or none before it where a key is given.
+bool fileUsesName(const char *path, const NameUse *uses, size_t count);
 
 } // namespace pdfkit_core

@@ -299,9 +299,10 @@ pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Pro
     // rebuilt one of a file that still names an encryption dictionary or
     // holds one of the standard security handler (a file cut before its
     // trailer). Its strings and streams would be copied still encrypted.
-    static const char *const kEncryption[] = {"/Encrypt", "/Standard"};
+    // (/Standard alone is also a common structure type.)
+    static const pdfkit_core::NameUse kEncryption[] = {{"/Encrypt", nullptr}, {"/Standard", "/Filter"}};
     if (best.pages > 0 && !best.isProtected()
-        && (sawProtection || (best.rebuilt && pdfkit_core::fileNamesAny(path, kEncryption, 2))))
+        && (sawProtection || (best.rebuilt && pdfkit_core::fileUsesName(path, kEncryption, 2))))
         best.pages = 0;
 
     if (best.pages <= 0) {

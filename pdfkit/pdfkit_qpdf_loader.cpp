@@ -85,8 +85,8 @@ std::string reconstruct(const char *path, std::chrono::milliseconds budget)
     // qpdf cannot read a file without a /Root entry anywhere, even after its
     // reconstruction; such files (text, files cut short before their trailer)
     // are not worth loading qpdf for.
-    static const char *const kRoot[] = {"/Root"};
-    if (!pdfkit_core::fileNamesAny(path, kRoot, 1))
+    static const pdfkit_core::NameUse kRoot[] = {{"/Root", nullptr}};
+    if (!pdfkit_core::fileUsesName(path, kRoot, 1))
         return {};
     const Module &qpdf = module();
     if (!qpdf.reconstruct)

@@ -280,6 +280,8 @@ private slots:
     void leadingBytes();
     void headerOffset_data();
     void headerOffset();
+    void encryptionNamed_data();
+    void encryptionNamed();
     void damaged_data();
     void damaged();
     void damagedStaysQuiet();
@@ -601,6 +603,40 @@ void tst_PdfKit::headerOffset()
     QVERIFY(fd >= 0);
     QCOMPARE(pdfkit_core::headerOffset(fd, file.size()), offset);
     ::close(fd);
+}
+
+void tst_PdfKit::encryptionNamed_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("named");
+    const QByteArray page = "3 0 obj\n<< /Type /Page /StructParents 0 >>\nendobj\n";
+    QTest::newRow("a trailer naming its encryption dictionary") << "trailer\n<< /Encrypt 9 0 R >>" + page << true;
+    QTest::newRow("an encryption dictionary, spaced")
+        << page + "9 0 obj\n<< /Filter /Standard /V 2 /R 3 >>\nendobj\n" << true;
+    QTest::newRow("an encryption dictionary, tight") << QByteArray("9 0 obj<</Filter/Standard/V 4>>endobj") << true;
+    QTest::newRow("an encryption dictionary at the end") << page + "<</Filter\r\n/Standard" << true;
+    QTest::newRow("an encryption key across a read block")
+        << QByteArray((1 << 20) - 10, ' ') + "<< /Filter /Standard >>" << true;
+    // Structure types and font encodings of unprotected files.
+    QTest::newRow("/Standard as a structure type") << page + "<< /RoleMap << /Standard /P >> >>" << false;
+    QTest::newRow("/Standard as a marked-content tag") << "/Standard<</MCID 0>> BDC" + page << false;
+    QTest::newRow("/StandardEncoding") << "<< /Filter /StandardEncoding >>" + page << false;
+    QTest::newRow("/EncryptMetadata alone") << "<< /EncryptMetadata false >>" + page << false;
+    QTest::newRow("/Filter far before /Standard") << "/Filter /FlateDecode /S /Standard" + page << false;
+    QTest::newRow("neither") << page << false;
+}
+
+// Whether a file still shows that it was encrypted, where MuPDF's reading of
+// it shows no encryption.
+void tst_PdfKit::encryptionNamed()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, named);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("named.pdf");
+    QVERIFY(writeFile(path, file));
+    const pdfkit_core::NameUse encryption[] = {{"/Encrypt", nullptr}, {"/Standard", "/Filter"}};
+    QCOMPARE(pdfkit_core::fileUsesName(QFile::encodeName(path).constData(), encryption, 2), named);
 }
 
 void tst_PdfKit::damaged_data()
