@@ -47,10 +47,13 @@ int pdfkit_free_instance(int instance);
 // A file that needs a password never opens (the engine reports it), so
 // `password` is not used. An encrypted file that opens with the empty
 // password loads like any other, with its protection as the file holds it
-// (see pdfkit_write_file), but only in a reading that is protected the same
-// way and whose copy is seen to keep that protection; a file that names an
-// encryption dictionary never loads in a reading without one. A copy that
-// pdfkit_write_file wrote in this process and that nothing changed since
+// (see pdfkit_write_file); a reading of it counts only when a trial copy
+// written in memory keeps that protection, and two readings that disagree on
+// it are not mixed. A reading without encryption is never kept when another
+// reading of the file had it, nor when its table was rebuilt and the file
+// still names an encryption dictionary or holds one of the standard security
+// handler: its strings and streams would be copied still encrypted. A copy
+// that pdfkit_write_file wrote in this process and that nothing changed since
 // opens as it was written, without being read again.
 int pdfkit_open_file(int instance, const QString &file, const QString &password);
 
