@@ -18,12 +18,15 @@
    a page is faithful when its
    picture matches a page of the pristine file (see page_distance) within a
    threshold calibrated on the class "clean" so that every tool's re-save of
-   an undamaged file scores 100 %.
+   an undamaged file scores 100 %. It also notes whether the faithful pages
+   come in the pristine order, runs `qpdf --check` on the copy, and, for a
+   copy of an encrypted file, compares `qpdf --show-encryption` of the copy
+   with that of the undamaged encrypted file.
 4. Prints a table per class and overall, with each tool's total time and its
    ratio to ours, checks the goals, and writes it all as Markdown to --out;
    WORK/details.tsv has one row per variant and tool.
 
-Python 3 standard library only. Pages are matched one to one and in order where
+Python 3 standard library only (the variants also need the qpdf command). Pages are matched one to one and in order where
 possible: output page j is first compared with the pristine page after the
 last one matched, then with the pages after it, then with those before it, so
 a lost page does not make the following ones count as unfaithful.
@@ -103,8 +106,10 @@ def run_tool(tool, src, dst, bench, timeout):
     if tool == "ours":
         line = (proc.stdout or b"").decode("utf-8", "replace").strip().splitlines()
         cols = line[-1].split("\t") if line else []
-        if len(cols) == 5:
+        if len(cols) in (5, 6):
             result.update(outcome=cols[1], pages=int(cols[2]), engine_ms=float(cols[3]))
+            if len(cols) == 6:
+                result["salvage"] = parse_salvage(cols[5])
             if cols[4] != "-" and os.path.isfile(cols[4]):
                 os.replace(cols[4], dst)
         else:
@@ -113,6 +118,74 @@ def run_tool(tool, src, dst, bench, timeout):
             shutil.rmtree(dst + ".d")
     result["produced"] = os.path.isfile(dst) and os.path.getsize(dst) > 0
     return result
+
+
+SALVAGE = ("streams", "content streams", "fonts")
+
+
+def parse_salvage(text):
+    """The optional last column of pellumbra-bench: what the kit salvaged in
+    the copy, as three counts in the order of SALVAGE ("2,0,1"); None when it
+    does not read so."""
+    counts = re.findall(r"\d+", text)
+    return tuple(int(c) for c in counts) if len(counts) == len(SALVAGE) else None
+
+
+# ---------------------------------------------------------------------------
+# Checks with qpdf
+
+
+def qpdf_check(pdf, timeout):
+    """`qpdf --check`: ("ok" | "warnings" | "errors", first message); a run
+    that does not end counts as errors."""
+    try:
+        proc = subprocess.run(["qpdf", "--check", pdf], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return "errors", "timeout"
+    status = {0: "ok", 3: "warnings"}.get(proc.returncode, "errors")
+    lines = proc.stdout.decode("utf-8", "replace").replace(pdf, "FILE").splitlines()
+    # qpdf ends a run with warnings by saying so; that line names none.
+    fatal = [x for x in lines if x.startswith("qpdf:") and "operation succeeded with warnings" not in x]
+    first = ([x for x in lines if x.startswith("ERROR:")] + fatal + [x for x in lines if x.startswith("WARNING:")]
+             + [""])[0]
+    return status, first
+
+
+def encryption(pdf, password, timeout):
+    """What `qpdf --show-encryption` says of a file: None when qpdf cannot
+    read it, {} when it is not encrypted, else its method (R and the methods
+    of R 4 and up), the nine permissions, and whether `password` is its owner
+    password."""
+    try:
+        proc = subprocess.run(["qpdf", "--show-encryption", "--password=" + password, pdf],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    text = proc.stdout.decode("utf-8", "replace")
+    if "File is not encrypted" in text:
+        return {}
+    r = re.search(r"^R = (\d+)", text, re.M)
+    if not r:
+        return None
+    return {"method": (r.group(1),) + tuple(re.findall(r"^\w+ encryption method: (.*)$", text, re.M)),
+            "permissions": tuple(re.findall(r"^((?:extract|print|modify) [^:]*: .*)$", text, re.M)),
+            "owner": "Supplied password is owner password" in text}
+
+
+def protection(copy, source, password, timeout):
+    """How a copy of an encrypted file compares with its source: state
+    (encrypted, plain or unreadable) and, when encrypted, whether method,
+    permissions and owner password match; the owner password is None when
+    the source does not take it either."""
+    got = encryption(copy, password, timeout)
+    if got is None:
+        return {"state": "unreadable"}
+    if not got:
+        return {"state": "plain"}
+    return {"state": "encrypted", "method": got["method"] == source.get("method"),
+            "permissions": got["permissions"] == source.get("permissions"),
+            "owner": got["owner"] if source.get("owner") else None}
 
 
 # ---------------------------------------------------------------------------
@@ -304,14 +377,15 @@ def page_distance(a, b, limit=None):
 
 
 def count_faithful(pages, references, threshold, memo=None, limit=None):
-    """Pages of `pages` matched one to one to reference pages. `references` is
+    """Pages of `pages` matched one to one to reference pages: the indices of
+    the reference pages matched, in the order of `pages`. `references` is
     a list, per pristine page, of acceptable pictures of it. `memo` keeps the
     distances for another call with a threshold up to `limit`."""
     memo = {} if memo is None else memo
     limit = threshold if limit is None else limit
     used = [False] * len(references)
     expected = 0
-    matched = 0
+    matched = []
     n = len(references)
     for j, page in enumerate(pages):
         order = list(range(expected, n)) + list(range(0, min(expected, n)))
@@ -327,7 +401,7 @@ def count_faithful(pages, references, threshold, memo=None, limit=None):
             else:
                 continue
             used[i] = True
-            matched += 1
+            matched.append(i)
             expected = i + 1
             break
     return matched
@@ -369,20 +443,30 @@ def calibrate_task(args):
     return name, out
 
 
+def in_order(matched):
+    """True, False, or None for fewer than two faithful pages."""
+    if len(matched) < 2:
+        return None
+    return all(a < b for a, b in zip(matched, matched[1:]))
+
+
 def score_task(args):
     """Scores every tool's copy of one variant."""
-    work, cls, name, pristine, dpi, timeout, threshold = args
+    work, cls, name, pristine, encrypted, password, dpi, timeout, threshold = args
     results = {}
     refs = _references(work, pristine, dpi, timeout) if pristine != "-" else None
+    source = encryption(os.path.join(work, "variants", encrypted), password, timeout) if encrypted else None
     with tempfile.TemporaryDirectory(dir=os.path.join(work, "tmp")) as tmp:
         for tool in TOOLS:
             copy = os.path.join(work, "out", tool, cls, name)
             if not os.path.isfile(copy) or os.path.getsize(copy) == 0:
-                results[tool] = {"opens": False, "rendered": 0, "faithful": 0, "faithful_at": {}, "info_pages": 0}
+                results[tool] = {"opens": False, "rendered": 0, "faithful": 0, "faithful_at": {}, "info_pages": 0,
+                                 "order": None, "check": None, "protection": None}
                 continue
             info_pages = page_count(copy, timeout)
             pages = render(copy, tmp, dpi, timeout) if info_pages > 0 else []
             faithful = {}
+            matched = []
             if refs and pages:
                 # Each pristine page may be matched by its own picture or by
                 # the picture this tool makes of it from the undamaged file.
@@ -390,10 +474,14 @@ def score_task(args):
                             for i in range(len(refs["pristine"]))]
                 memo = {}
                 for factor in SENSITIVITY:
-                    faithful[factor] = count_faithful(pages, per_page, threshold * factor, memo,
-                                                      threshold * max(SENSITIVITY))
+                    found = count_faithful(pages, per_page, threshold * factor, memo, threshold * max(SENSITIVITY))
+                    faithful[factor] = len(found)
+                    if factor == 1.0:
+                        matched = found
             results[tool] = {"opens": info_pages > 0, "rendered": len(pages),
-                             "faithful": faithful.get(1.0, 0), "faithful_at": faithful, "info_pages": info_pages}
+                             "faithful": faithful.get(1.0, 0), "faithful_at": faithful, "info_pages": info_pages,
+                             "order": in_order(matched), "check": qpdf_check(copy, timeout),
+                             "protection": protection(copy, source, password, timeout) if source else None}
     return cls, name, results
 
 
@@ -414,13 +502,37 @@ def class_rows(variants, runs, scores):
     rows = {}
     for tool in TOOLS:
         t = {"variants": len(variants), "opens": 0, "rendered": 0, "faithful": 0, "ms": 0.0, "net_ms": 0.0,
-             "engine_ms": 0.0, "timeouts": 0, "crashes": 0, "faithful_at": {f: 0 for f in SENSITIVITY}}
+             "engine_ms": 0.0, "timeouts": 0, "crashes": 0, "faithful_at": {f: 0 for f in SENSITIVITY},
+             "ordered": 0, "orderable": 0, "copies": 0, "check_errors": 0, "check_warnings": 0,
+             "protected": 0, "encrypted": 0, "encrypted_opens": 0, "same_method": 0, "same_permissions": 0, "owner_known": 0,
+             "same_owner": 0, "plain": 0, "unreadable": 0, "salvage_lines": 0, "salvage_files": 0,
+             "salvage": [0] * len(SALVAGE)}
         for cls, name, _, _ in variants:
             run = runs[(cls, name)][tool]
             sc = scores[(cls, name)][tool]
             t["opens"] += sc["opens"]
             t["rendered"] += sc["rendered"]
             t["faithful"] += sc["faithful"]
+            if sc["order"] is not None:
+                t["orderable"] += 1
+                t["ordered"] += sc["order"]
+            if sc["check"]:
+                t["copies"] += 1
+                t["check_errors"] += sc["check"][0] == "errors"
+                t["check_warnings"] += sc["check"][0] == "warnings"
+            prot = sc["protection"]
+            if prot:
+                t["protected"] += 1
+                t[prot["state"]] += 1
+                t["encrypted_opens"] += prot["state"] == "encrypted" and sc["opens"]
+                t["same_method"] += bool(prot.get("method"))
+                t["same_permissions"] += bool(prot.get("permissions"))
+                t["owner_known"] += prot.get("owner") is not None
+                t["same_owner"] += bool(prot.get("owner"))
+            if run.get("salvage"):
+                t["salvage_lines"] += 1
+                t["salvage_files"] += any(run["salvage"])
+                t["salvage"] = [a + b for a, b in zip(t["salvage"], run["salvage"])]
             for f in SENSITIVITY:
                 t["faithful_at"][f] += sc["faithful_at"].get(f, 0)
             t["ms"] += run["ms"]
@@ -436,10 +548,18 @@ def pct(part, whole):
     return "%d (%.1f %%)" % (part, 100.0 * part / whole) if whole else "%d" % part
 
 
+def in_order_cell(t):
+    return "%d of %d" % (t["ordered"], t["orderable"])
+
+
+def check_cell(t):
+    return "%d / %d of %d" % (t["check_errors"], t["check_warnings"], t["copies"])
+
+
 def table(rows, pristine_pages, show_faithful=True):
-    lines = ["| tool | opens | pages render | faithful pages | time (s) | time / ours | "
-             "time without start-up (s) | that / ours |",
-             "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    lines = ["| tool | opens | pages render | faithful pages | in pristine order | qpdf --check errors / warnings | "
+             "time (s) | time / ours | time without start-up (s) | that / ours |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for tool in TOOLS:
         t = rows[tool]
         faithful = pct(t["faithful"], pristine_pages) if show_faithful and pristine_pages else "-"
@@ -449,8 +569,8 @@ def table(rows, pristine_pages, show_faithful=True):
         if t["crashes"]:
             extra.append("%d crashes" % t["crashes"])
         name = TOOL_NAMES[tool] + (" (" + ", ".join(extra) + ")" if extra else "")
-        lines.append("| %s | %d / %d | %d | %s | %s | %s | %s | %s |" % (
-            name, t["opens"], t["variants"], t["rendered"], faithful, fmt_s(t["ms"]),
+        lines.append("| %s | %d / %d | %d | %s | %s | %s | %s | %s | %s | %s |" % (
+            name, t["opens"], t["variants"], t["rendered"], faithful, in_order_cell(t), check_cell(t), fmt_s(t["ms"]),
             ratio(t["ms"], rows["ours"]["ms"]), fmt_s(t["net_ms"]), ratio(t["net_ms"], rows["ours"]["net_ms"])))
     return lines
 
@@ -459,7 +579,7 @@ def pages_in(variants):
     return sum(int(v[3]) for v in variants if v[3].isdigit())
 
 
-def build_report(args, manifest, runs, scores, threshold, calibration, baseline, versions, started, elapsed):
+def build_report(args, manifest, extra, runs, scores, threshold, calibration, baseline, versions, started, elapsed):
     out = []
     classes = [c for c in [CLEAN] + [c for c, _ in make_damaged.CLASSES] if any(v[0] == c for v in manifest)]
     descriptions = dict(make_damaged.CLASSES)
@@ -471,10 +591,14 @@ def build_report(args, manifest, runs, scores, threshold, calibration, baseline,
     out.append("")
     command = " ".join(shlex.quote(a) for a in args.command)
     wrapper = os.environ.get("PELLUMBRA_COMPARE_COMMAND")
-    out.append("Made by `%s`%s on %s (%s, %d CPUs) in %.0f s." % (
+    out.append("Made by `%s`%s on %s (%s, %d CPUs; load average %.1f at the start, %.1f at the end) in %.0f s." % (
         wrapper or command, " (which ran `%s`)" % command if wrapper else "", started.strftime("%Y-%m-%d %H:%M"),
-        platform.platform(), os.cpu_count() or 0, elapsed))
+        platform.platform(), os.cpu_count() or 0, args.load[0], args.load[1], elapsed))
     out.append("")
+    commit = program_commit()
+    if commit:
+        out.append(commit)
+        out.append("")
     out.append("Tools: " + "; ".join(versions) + ".")
     out.append("")
     out.append("How it measures: each variant is repaired by each tool in its own process, one process at a "
@@ -537,6 +661,88 @@ def build_report(args, manifest, runs, scores, threshold, calibration, baseline,
         out.append("| %.3f (%sx) | %s | %s |" % (threshold * f, ("%g" % f), " | ".join(
             pct(all_rows[t]["faithful_at"][f], dpages) for t in TOOLS), "yes" if verdicts[f] else "no"))
     out.append("")
+    per_class_rows = {cls: class_rows([v for v in manifest if v[0] == cls], runs, scores) for cls in classes}
+
+    out.append("## Page order per class")
+    out.append("")
+    out.append("Copies whose faithful pages come in the pristine order, of the copies with two or more faithful "
+               "pages: the pristine page numbers that the copy's faithful pages match, read in the copy's page "
+               "order, strictly increase. Pages that are not faithful do not count either way.")
+    out.append("")
+    out.append("| class | " + " | ".join(TOOL_NAMES[t] for t in TOOLS) + " |")
+    out.append("|---|" + "---:|" * len(TOOLS))
+    for cls in classes:
+        out.append("| %s | %s |" % (cls, " | ".join(in_order_cell(per_class_rows[cls][t]) for t in TOOLS)))
+    out.append("| **all damaged** | %s |" % " | ".join(in_order_cell(all_rows[t]) for t in TOOLS))
+    out.append("")
+
+    out.append("## qpdf --check of the copies")
+    out.append("")
+    out.append("`qpdf --check` on every copy a tool made: copies with errors (exit status 2, or no end within "
+               "the timeout) / copies with warnings only (exit status 3), of the copies made.")
+    out.append("")
+    out.append("| class | " + " | ".join(TOOL_NAMES[t] for t in TOOLS) + " |")
+    out.append("|---|" + "---:|" * len(TOOLS))
+    for cls in classes:
+        out.append("| %s | %s |" % (cls, " | ".join(check_cell(per_class_rows[cls][t]) for t in TOOLS)))
+    out.append("| **all damaged** | %s |" % " | ".join(check_cell(all_rows[t]) for t in TOOLS))
+    out.append("")
+    firsts = {}
+    for v in damaged:
+        check = scores[(v[0], v[1])]["ours"]["check"]
+        if check and check[0] != "ok":
+            # The same message about another object or page is the same finding.
+            key = (check[0], re.sub(r"\d+", "N", check[1]))
+            firsts[key] = firsts.get(key, 0) + 1
+    if firsts:
+        out.append("First message of `qpdf --check` on Pellumbra's copies of damaged files, most frequent first:")
+        out.append("")
+        for (status, text), n in sorted(firsts.items(), key=lambda kv: (-kv[1], kv[0]))[:8]:
+            out.append("- %d copies (%s): `%s`" % (n, status, text))
+        out.append("")
+
+    encrypted_classes = [c for c in classes if per_class_rows[c]["ours"]["variants"] and any(
+        extra[(v[0], v[1])]["encrypted"] for v in manifest if v[0] == c)]
+    out.append("## Copies of encrypted files")
+    out.append("")
+    out.append("A protected file must never come back unprotected. Each copy of an encrypted file is read with "
+               "`qpdf --show-encryption`, given the owner password of its source (the empty password for the "
+               "controls, whose owner passwords are not known), and compared with the undamaged encrypted file: "
+               "the method (R, and the stream, string and file methods), the nine permissions, and whether the "
+               "password is still the owner password (only where the source takes it as such). An encrypted "
+               "copy that does not open with the empty user password (poppler) is as lost as no copy.")
+    out.append("")
+    for cls in encrypted_classes:
+        vs = [v for v in manifest if v[0] == cls and extra[(v[0], v[1])]["encrypted"]]
+        rows = class_rows(vs, runs, scores)
+        out.append("%s: %d variants made from encrypted files." % (cls, len(vs)))
+        out.append("")
+        out.append("| tool | copies | still encrypted | of these, open | same method | same permissions | "
+                   "same owner password | not encrypted | qpdf cannot read |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+        for tool in TOOLS:
+            t = rows[tool]
+            out.append("| %s | %d | %d | %d | %d | %d | %s | %d | %d |" % (
+                TOOL_NAMES[tool], t["protected"], t["encrypted"], t["encrypted_opens"], t["same_method"],
+                t["same_permissions"],
+                "%d of %d" % (t["same_owner"], t["owner_known"]) if t["owner_known"] else "-", t["plain"],
+                t["unreadable"]))
+        out.append("")
+
+    out.append("## What Pellumbra's kit salvaged")
+    out.append("")
+    if any(per_class_rows[c]["ours"]["salvage_lines"] for c in classes):
+        out.append("Sums of the last column of `pellumbra-bench` (absent on some lines: those files count as "
+                   "nothing salvaged).")
+        out.append("")
+        out.append("| class | files with anything salvaged | " + " | ".join(SALVAGE) + " |")
+        out.append("|---|---:|" + "---:|" * len(SALVAGE))
+        for cls in classes + ["all damaged"]:
+            t = all_rows["ours"] if cls == "all damaged" else per_class_rows[cls]["ours"]
+            out.append("| %s | %d | %s |" % (cls, t["salvage_files"], " | ".join(str(x) for x in t["salvage"])))
+    else:
+        out.append("`pellumbra-bench` printed no salvage column.")
+    out.append("")
 
     # Time, split by the way Pellumbra repaired the file.
     groups = [("all variants", lambda o: True),
@@ -569,6 +775,19 @@ def build_report(args, manifest, runs, scores, threshold, calibration, baseline,
     per_class = [c for c in damaged_classes if pages_in([v for v in manifest if v[0] == c])]
     out.append("- Faithful pages, Pellumbra at least the best of the three peers in every damaged class (%d "
                "classes with pages): **%s**." % (len(per_class), "met" if verdicts[1.0] else "not met"))
+    ours = all_rows["ours"]
+    out.append("- `qpdf --check` finds no error in any copy Pellumbra makes of a damaged file: **%s** (%d of %d "
+               "copies with errors, %d with warnings only)." % (
+                   "met" if not ours["check_errors"] else "not met", ours["check_errors"], ours["copies"],
+                   ours["check_warnings"]))
+    ours_protected = class_rows([v for v in damaged if extra[(v[0], v[1])]["encrypted"]], runs, scores)["ours"]
+    kept = ours_protected["encrypted"] == ours_protected["encrypted_opens"] == ours_protected["same_method"] \
+        == ours_protected["same_permissions"] == ours_protected["protected"] \
+        and ours_protected["same_owner"] == ours_protected["owner_known"]
+    out.append("- Every copy Pellumbra makes of an encrypted file is still encrypted with the source's method, "
+               "permissions and owner password, and opens with the empty user password: %s." % (
+                   "no copy made" if not ours_protected["protected"] else "**%s** (%d of %d copies)" % (
+                       "met" if kept else "not met", ours_protected["same_permissions"], ours_protected["protected"])))
     for label, peer in ((groups[1][0], "mutool"), (groups[2][0], "qpdf")):
         n, s = sums[label]
         if not n:
@@ -591,7 +810,21 @@ def build_report(args, manifest, runs, scores, threshold, calibration, baseline,
         out.append("")
         out.append("%d variants, %d pristine pages." % (len(vs), pages))
         out.append("")
-        out.extend(table(class_rows(vs, runs, scores), pages, show_faithful=bool(pages)))
+        out.extend(table(per_class_rows[cls], pages, show_faithful=bool(pages)))
+        order = [c for c, _ in make_damaged.CLASSES]
+        kinds = sorted({extra[(v[0], v[1])]["damage"] for v in vs}, key=lambda k: (order.index(k) if k in order else 0, k))
+        if len(kinds) > 1 and pages:
+            out.append("")
+            out.append("Faithful pages by kind of damage:")
+            out.append("")
+            out.append("| damage | variants | pristine pages | " + " | ".join(TOOL_NAMES[t] for t in TOOLS) + " |")
+            out.append("|---|---:|---:|" + "---:|" * len(TOOLS))
+            for kind in kinds:
+                kvs = [v for v in vs if extra[(v[0], v[1])]["damage"] == kind]
+                krows = class_rows(kvs, runs, scores)
+                kpages = pages_in(kvs)
+                out.append("| %s | %d | %d | %s |" % (kind, len(kvs), kpages, " | ".join(
+                    pct(krows[t]["faithful"], kpages) for t in TOOLS)))
         outcomes = {}
         for v in vs:
             o = runs[(v[0], v[1])]["ours"].get("outcome", "?")
@@ -649,17 +882,52 @@ def build_report(args, manifest, runs, scores, threshold, calibration, baseline,
 # ---------------------------------------------------------------------------
 
 
-def write_details(path, manifest, runs, scores):
+def write_details(path, manifest, extra, runs, scores):
     """One row per variant and tool, for looking into single files."""
+    def flag(value):
+        return "-" if value is None else "y" if value else "n"
+
     with open(path, "w") as f:
-        f.write("class\tvariant\tpristine_pages\ttool\tstatus\toutcome\tms\topens\tpages\trendered\tfaithful\n")
+        f.write("class\tvariant\tdamage\tpristine_pages\ttool\tstatus\toutcome\tms\topens\tpages\trendered\t"
+                "faithful\tin_order\tqpdf_check\tqpdf_check_first\tencryption\tsame_method\tsame_permissions\t"
+                "same_owner_password\tsalvage\n")
         for cls, name, _, pages in manifest:
             for tool in TOOLS:
                 r = runs[(cls, name)][tool]
                 sc = scores[(cls, name)][tool]
+                check = sc["check"] or ("-", "")
+                prot = sc["protection"] or {"state": "-"}
+                salvage = r.get("salvage")
                 f.write("\t".join(str(x) for x in (
-                    cls, name, pages, tool, r["status"], r.get("outcome", "-"), "%.1f" % r["ms"],
-                    int(sc["opens"]), sc["info_pages"], sc["rendered"], sc["faithful"])) + "\n")
+                    cls, name, extra[(cls, name)]["damage"], pages, tool, r["status"], r.get("outcome", "-"),
+                    "%.1f" % r["ms"], int(sc["opens"]), sc["info_pages"], sc["rendered"], sc["faithful"],
+                    flag(sc["order"]), check[0], check[1].replace("\t", " "), prot["state"],
+                    flag(prot.get("method")), flag(prot.get("permissions")), flag(prot.get("owner")),
+                    ",".join(map(str, salvage)) if salvage else "-")) + "\n")
+
+
+def program_commit():
+    """Which program the run measured: the last commit that changed anything
+    outside bench/, the commit checked out, and whether files outside bench/
+    differ from it; None outside a git checkout."""
+    repo = os.path.dirname(HERE)
+
+    def git(*args):
+        try:
+            p = subprocess.run(["git", "-C", repo] + list(args), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            return ""
+        return p.stdout.decode("utf-8", "replace").strip() if p.returncode == 0 else ""
+
+    head = git("log", "-1", "--format=%h")
+    if not head:
+        return None
+    line = "Program: commit %s, the last that changed anything outside `bench/`; checked out: %s" % (
+        git("log", "-1", "--format=%h (%s)", "--", ".", ":!bench"), head)
+    if git("status", "--porcelain", "--untracked-files=no", "--", ".", ":!bench"):
+        line += ", with uncommitted changes outside `bench/`"
+    return line + "."
 
 
 def versions():
@@ -698,6 +966,8 @@ def main():
 
     started = datetime.datetime.now()
     clock = time.perf_counter()
+    # Other work on the machine skews every time below.
+    args.load = [os.getloadavg()[0], 0.0]
     work = os.path.abspath(args.work)
     out_file = os.path.abspath(args.out) if args.out else os.path.join(work, "results.md")
     variants_dir = os.path.join(work, "variants")
@@ -710,10 +980,15 @@ def main():
     subprocess.run([sys.executable, os.path.join(HERE, "make_damaged.py"), variants_dir, "--corpus", args.corpus],
                    check=True, stdout=subprocess.DEVNULL)
     manifest = []
+    # Per variant: the kind of damage, and for a copy of an encrypted file
+    # the undamaged encrypted file and the password to try as owner password.
+    extra = {}
     with open(os.path.join(variants_dir, "MANIFEST.tsv")) as f:
         for line in f.read().splitlines()[1:]:
-            cls, rel, pristine, pages = line.split("\t")
+            cls, rel, pristine, pages, kind, encrypted, password = line.split("\t")
             manifest.append((cls, os.path.basename(rel), pristine, pages))
+            extra[(cls, os.path.basename(rel))] = {"damage": kind, "encrypted": None if encrypted == "-" else encrypted,
+                                                   "password": "" if password == "-" else password}
     wanted = set(args.classes.split(",")) if args.classes else None
     if wanted:
         manifest = [v for v in manifest if v[0] in wanted]
@@ -724,6 +999,7 @@ def main():
     for name in sorted(x for x in os.listdir(pristine_dir) if x.endswith(".pdf")):
         shutil.copyfile(os.path.join(pristine_dir, name), os.path.join(variants_dir, CLEAN, name))
         clean.append((CLEAN, name, name, pages_of.get(name, "0")))
+        extra[(CLEAN, name)] = {"damage": CLEAN, "encrypted": None, "password": ""}
     manifest = clean + manifest
 
     # 2. Repairs, one process at a time, the tools taking turns; best of
@@ -768,7 +1044,8 @@ def main():
             "%s %.4f/%d resized" % (t, c["max"], c["resized"]) for t, c in calibration.items())), flush=True)
 
         scores = {}
-        tasks = [(work, cls, name, pristine, args.dpi, args.timeout, threshold)
+        tasks = [(work, cls, name, pristine, extra[(cls, name)]["encrypted"], extra[(cls, name)]["password"],
+                  args.dpi, args.timeout, threshold)
                  for cls, name, pristine, _ in sorted(manifest, key=lambda v: v[2])]
         for n, (cls, name, result) in enumerate(pool.imap_unordered(score_task, tasks, chunksize=4), 1):
             scores[(cls, name)] = result
@@ -776,8 +1053,9 @@ def main():
                 print("scored %d / %d variants" % (n, len(tasks)), flush=True)
 
     shutil.rmtree(os.path.join(work, "tmp"), ignore_errors=True)
-    write_details(os.path.join(work, "details.tsv"), manifest, runs, scores)
-    report = build_report(args, manifest, runs, scores, threshold, calibration, baseline, versions(), started,
+    args.load[1] = os.getloadavg()[0]
+    write_details(os.path.join(work, "details.tsv"), manifest, extra, runs, scores)
+    report = build_report(args, manifest, extra, runs, scores, threshold, calibration, baseline, versions(), started,
                           time.perf_counter() - clock)
     text = "\n".join(report) + "\n"
     os.makedirs(os.path.dirname(out_file), exist_ok=True)

@@ -5,9 +5,12 @@
 
 OUT/<class>/<file>.pdf for every class and every pristine file the class
 applies to, and OUT/MANIFEST.tsv (class, variant path relative to OUT,
-pristine file or "-", pristine page count). The damage is deterministic: the
-random parts are seeded from the class and the file name, so two runs write the
-same bytes. Python 3 standard library only.
+pristine file or "-", pristine page count, kind of damage, the undamaged
+encrypted file it was made from or "-", its owner password or "-"). The
+files the damage starts from when it is not a pristine file are kept in
+OUT/sources. The damage is deterministic: the random parts are seeded from the
+class and the file name, so two runs write the same bytes. Python 3 standard library, and the `qpdf` command for the classes
+made from files it rewrites (latex-objstm, protected).
 
 Where an object is "destroyed" its bytes are overwritten in place by capital
 letters (no PDF keyword can appear in them), so every other offset in the file
@@ -22,6 +25,7 @@ import os
 import random
 import re
 import shutil
+import subprocess
 import sys
 import zlib
 
@@ -43,6 +47,12 @@ CLASSES = [
     ("junk-header", "1 KiB of random bytes before the header"),
     ("byte-flips", "one random byte flipped per 4 KiB (at least 4, at most 64)"),
     ("crlf", "every LF not after a CR turned into CR LF (text-mode transfer)"),
+    ("latex-objstm", "pages and page-tree nodes in object streams, written `/Type /Page` with a blank as pdfTeX and "
+                     "xdvipdfmx write them (`qpdf --object-streams=generate`); then the catalog, the root /Pages "
+                     "node or the cross-reference stream destroyed"),
+    ("protected", "encrypted by qpdf with an empty user password and an owner password that restricts printing "
+                  "and copying (AES-256 and RC4-128, with and without object streams, some linearized), then "
+                  "damaged as in four of the classes above"),
     ("controls", "empty file, text and binary files named .pdf, encrypted files"),
 ]
 
@@ -361,6 +371,12 @@ def damage(cls, name, data, rng):
     raise ValueError(cls)
 
 
+def manifest_row(cls, rel, pristine, pages, damage_kind=None, encrypted="-", password="-"):
+    """A MANIFEST.tsv row; the damage is the class itself unless the class
+    mixes several kinds."""
+    return (cls, rel, pristine, pages, damage_kind or cls, encrypted, password)
+
+
 def write_controls(out, corpus, rows):
     folder = os.path.join(out, "controls")
     os.makedirs(folder, exist_ok=True)
@@ -373,12 +389,171 @@ def write_controls(out, corpus, rows):
     for name, content in made.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(content)
-        rows.append(("controls", "controls/" + name, "-", "0"))
+        rows.append(manifest_row("controls", "controls/" + name, "-", "0"))
     controls = os.path.join(corpus, "controls")
     for name in sorted(os.listdir(controls)) if os.path.isdir(controls) else []:
         if name.endswith(".pdf"):
-            shutil.copyfile(os.path.join(controls, name), os.path.join(folder, "encrypted-" + name))
-            rows.append(("controls", "controls/encrypted-" + name, "-", "0"))
+            rel = "controls/encrypted-" + name
+            shutil.copyfile(os.path.join(controls, name), os.path.join(out, rel))
+            # Its own source for the encryption check; the owner password is
+            # not known, the empty one is tried.
+            rows.append(manifest_row("controls", rel, "-", "0", encrypted=rel))
+
+
+def run_qpdf(args):
+    """Runs qpdf; True when it wrote its output (exit 3 is "warnings")."""
+    try:
+        proc = subprocess.run(["qpdf"] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return proc.returncode in (0, 3)
+
+
+# latex-objstm: each pristine file rewritten with every object that may go
+# into an object stream put there, then damaged in each of these ways.
+LATEX_DAMAGE = [("catalog", "catalog-destroyed"), ("pagetree-root", "pagetree-root-destroyed"),
+                ("xref", "xref-destroyed")]
+
+
+def write_latex(out, pristine, names, pages, rows, skipped):
+    cls = "latex-objstm"
+    folder = os.path.join(out, cls)
+    sources = os.path.join(out, "sources", cls)
+    os.makedirs(folder, exist_ok=True)
+    os.makedirs(sources, exist_ok=True)
+    for name in names:
+        src = os.path.join(sources, name)
+        if not run_qpdf(["--deterministic-id", "--object-streams=generate", os.path.join(pristine, name), src]):
+            skipped[cls] = skipped.get(cls, 0) + len(LATEX_DAMAGE)
+            continue
+        with open(src, "rb") as f:
+            data = f.read()
+        doc = Doc(data)
+        root = doc.root_number()
+        # Only a file whose page tree really sits in object streams is of the
+        # kind this class stands for.
+        if root is None or not any(m.num == root for m in doc.members):
+            skipped[cls] = skipped.get(cls, 0) + len(LATEX_DAMAGE)
+            continue
+        for suffix, kind in LATEX_DAMAGE:
+            variant = name[:-4] + "-" + suffix + ".pdf"
+            damaged = damage(kind, variant, data, rng_for(cls, variant))
+            if damaged is None or damaged == data:
+                skipped[cls] = skipped.get(cls, 0) + 1
+                continue
+            with open(os.path.join(folder, variant), "wb") as f:
+                f.write(damaged)
+            rows.append(manifest_row(cls, cls + "/" + variant, name, pages.get(name, "?"), kind))
+
+
+# protected: the user password is empty, so every reader opens the files; the
+# owner password guards the permissions.
+OWNER_PASSWORD = "bench-owner"
+PROTECTED_FILES = ["form-fields-and-annotations-shared.pdf", "page-labels-and-outlines.pdf", "rotated.pdf",
+                   "shared-images.pdf"]
+# qpdf draws a new file key and new salts for every AES-256 file it encrypts.
+# To get the same bytes on every run the files copy their encryption from a
+# template that holds this dictionary, made once by
+#   qpdf --encrypt "" bench-owner 256 --print=none --extract=n -- minimal.pdf out.pdf
+# (printing and copying forbidden); --static-aes-iv fixes the rest.
+AES256_ENCRYPT = (
+    b"<< /CF << /StdCF << /AuthEvent /DocOpen /CFM /AESV3 /Length 32 >> >> /Filter /Standard /Length 256"
+    b" /O <78991021fd33a8abc1ab9336032ccc71965ffeca377214d387b7551a7de0093325d1c3c6e1944ee580f88d1f81f15458>"
+    b" /OE <41b10bf2c7edb61f19b01cfc4ea6a3969a338b5be81f6fccc22bdee87dbfe843> /P -2072"
+    b" /Perms <dfe1ea0d5a7aed4b28b11c427f89f14c> /R 6 /StmF /StdCF /StrF /StdCF"
+    b" /U <96b690bcf4e480601fc099ee21c99a738f57999cd5a8d0e05f42185db75a4c88628d75988ee91d235f2066efbcf00e4c>"
+    b" /UE <739469c2d08f99754adfa2ba67eacee46b38b0d437beb64f20710f219b2cf621> /V 5 >>")
+# RC4 is deterministic in qpdf; printing in low resolution only, no copying,
+# no changes but filling in forms.
+RC4_ARGS = ["--allow-weak-crypto", "--encrypt", "", OWNER_PASSWORD, "128", "--use-aes=n", "--print=low",
+            "--extract=n", "--modify=form", "--"]
+# Name, layout options, encryption. Truncation keeps the encryption
+# dictionary and the trailer that names it only in the linearized files,
+# where qpdf writes them in front.
+ENCRYPTIONS = [
+    ("aes256-lin", ["--object-streams=disable", "--linearize"], "aes256"),
+    ("aes256-objstm", ["--object-streams=generate"], "aes256"),
+    ("rc4-128", ["--object-streams=disable"], "rc4"),
+    ("rc4-128-objstm-lin", ["--object-streams=generate", "--linearize"], "rc4"),
+]
+PROTECTED_KINDS_PER_FILE = 4
+
+
+def aes256_template(path):
+    """A one-page PDF that only carries AES256_ENCRYPT."""
+    objs = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+            b"<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 612 792 ] >>", AES256_ENCRYPT]
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for i, body in enumerate(objs, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for at in offsets:
+        out += b"%010d 00000 n \n" % at
+    out += (b"trailer\n<< /Size %d /Root 1 0 R /Encrypt 4 0 R /ID [ <%s> <%s> ] >>\nstartxref\n%d\n%%%%EOF\n"
+            % (len(objs) + 1, b"0" * 32, b"0" * 32, xref))
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def keeps_encryption(data):
+    """True when a trailer or cross-reference stream still names a standard
+    encryption dictionary that is still there: without it no reader can
+    decrypt the file, and the variant would measure nothing."""
+    doc = Doc(data)
+    dicts = [data[t.end():t.end() + 4096] for t in re.finditer(rb"trailer[ \t\r\n\f\0]*<<", data)]
+    dicts += [o.head for o in doc.objs if is_type(o.head, b"XRef")]
+    for d in dicts:
+        m = re.search(rb"/Encrypt" + REF_RE, d)
+        if m and any(o.num == int(m.group(1)) and b"/Standard" in o.head for o in doc.objs):
+            return True
+    return False
+
+
+def write_protected(out, pristine, pages, rows, skipped):
+    cls = "protected"
+    folder = os.path.join(out, cls)
+    sources = os.path.join(out, "sources", cls)
+    os.makedirs(folder, exist_ok=True)
+    os.makedirs(sources, exist_ok=True)
+    template = os.path.join(sources, "aes256-template.pdf")
+    aes256_template(template)
+    encrypt = {"aes256": ["--copy-encryption=" + template, "--encryption-file-password="], "rc4": RC4_ARGS}
+    # Every class that damages a whole file, but cutting at 10 %, which leaves
+    # next to nothing of any file.
+    kinds = [c for c, _ in CLASSES if c not in ("trunc-10", "latex-objstm", cls, "controls")]
+    turn = 0
+    for name in PROTECTED_FILES:
+        for enc, layout, method in ENCRYPTIONS:
+            stem = name[:-4] + "-" + enc
+            src_rel = "sources/%s/%s.pdf" % (cls, stem)
+            src = os.path.join(out, src_rel)
+            args = ["--static-id", "--static-aes-iv"] + layout + encrypt[method] + [os.path.join(pristine, name), src]
+            if not run_qpdf(args):
+                skipped[cls] = skipped.get(cls, 0) + PROTECTED_KINDS_PER_FILE
+                continue
+            with open(src, "rb") as f:
+                data = f.read()
+            # The kinds take turns over all files, so each is used about as
+            # often; one that does not apply to a file passes to the next.
+            made = tried = 0
+            while made < PROTECTED_KINDS_PER_FILE and tried < len(kinds):
+                kind = kinds[turn % len(kinds)]
+                turn += 1
+                tried += 1
+                variant = stem + "-" + kind + ".pdf"
+                damaged = damage(kind, variant, data, rng_for(cls, variant))
+                if damaged is None or damaged == data or not keeps_encryption(damaged):
+                    continue
+                with open(os.path.join(folder, variant), "wb") as f:
+                    f.write(damaged)
+                rows.append(manifest_row(cls, cls + "/" + variant, name, pages.get(name, "?"), kind, src_rel,
+                                         OWNER_PASSWORD))
+                made += 1
+            if made < PROTECTED_KINDS_PER_FILE:
+                skipped[cls] = skipped.get(cls, 0) + PROTECTED_KINDS_PER_FILE - made
 
 
 def pristine_pages(corpus):
@@ -406,6 +581,12 @@ def main():
         if cls == "controls":
             write_controls(args.out, args.corpus, rows)
             continue
+        if cls == "latex-objstm":
+            write_latex(args.out, pristine, names, pages, rows, skipped)
+            continue
+        if cls == "protected":
+            write_protected(args.out, pristine, pages, rows, skipped)
+            continue
         folder = os.path.join(args.out, cls)
         os.makedirs(folder, exist_ok=True)
         for name in names:
@@ -417,14 +598,14 @@ def main():
                 continue
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(damaged)
-            rows.append((cls, cls + "/" + name, name, pages.get(name, "?")))
+            rows.append(manifest_row(cls, cls + "/" + name, name, pages.get(name, "?")))
     with open(os.path.join(args.out, "MANIFEST.tsv"), "w") as f:
-        f.write("class\tvariant\tpristine\tpages\n")
+        f.write("class\tvariant\tpristine\tpages\tdamage\tencrypted\towner_password\n")
         for row in rows:
             f.write("\t".join(row) + "\n")
     for cls, _ in CLASSES:
         made = sum(1 for r in rows if r[0] == cls)
-        note = f" ({skipped[cls]} files do not have what the class damages)" if cls in skipped else ""
+        note = f" ({skipped[cls]} variants not made: the file lacks what the class damages)" if cls in skipped else ""
         print(f"{cls:24} {made:4} variants{note}")
     return 0
 

@@ -5,6 +5,7 @@
 #include "appstate.h"
 #include "dialogscale.h"
 #include "platform.h"
+#include "textfit.h"
 
 #include <QDesktopServices>
 #include <QFont>
@@ -73,6 +74,10 @@ Abtdlg::Abtdlg(QWidget *parent)
     ReadContacts();
     if (dpiScale != 1.0f)
         DPISetting();
+    // The system's name and the chat link come from outside and can be
+    // longer than the form's labels.
+    for (QLabel *label : {ui->OSLabel, ui->VersionLabel, ui->ChatLabel})
+        textfit::growLabelToFit(label);
 }
 
 Abtdlg::~Abtdlg()

@@ -6,6 +6,7 @@
 
 #include "appstate.h"
 #include "dialogscale.h"
+#include "pathelide.h"
 #include "pdfrepair.h"
 #include "platform.h"
 #include "recoverythread.h"
@@ -199,6 +200,13 @@ MainWindow::MainWindow(QWidget *parent)
     ui->treeWidget->setColumnWidth(0, 175);
     ui->FilecountLbl->hide();
 
+    // Names and paths too long for their cells lose their middle, not their
+    // end: a file name keeps its extension, a path its last part.
+    auto *paths = new PathElideDelegate(this);
+    ui->treeWidget->setItemDelegateForColumn(0, paths);
+    ui->treeWidget->setItemDelegateForColumn(1, paths);
+    ui->treeWidget_2->setItemDelegateForColumn(0, paths);
+
     ui->SelectAllChkbox->setStyleSheet(QLatin1String(kCheckBoxStyle));
     ui->SelectAllChkbox_2->setStyleSheet(QLatin1String(kCheckBoxStyle));
 
@@ -227,6 +235,7 @@ MainWindow::MainWindow(QWidget *parent)
         SetStyle175();
     else if (dpiScale == 2.0f)
         SetStyle200();
+    FitTexts();
 }
 
 MainWindow::~MainWindow()

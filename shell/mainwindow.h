@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +23,7 @@ class QDropEvent;
 class QMenu;
 class QMouseEvent;
 class QTreeWidgetItem;
+class StopDialog;
 class Ui_MainWindow;
 class WaitDialog;
 
@@ -125,6 +127,11 @@ private:
     // keeps it), `indicator` the lists' check-box size, `whiteText` whether
     // the picture buttons also set white text.
     void ApplyPictureSet(const QString &set, int column0, int indicator, bool whiteText);
+    // Gives the texts whose room the scale and the font leave too small the
+    // room they need: the page counter (its buttons move apart), the file
+    // list's default-width columns (scaled) and headings (widened). Runs
+    // once, after the picture set.
+    void FitTexts();
 
     // Page preview: the wait box around one render, and the render itself.
     void ShowWaitBox();
@@ -140,6 +147,12 @@ private:
     // Save run: the results row of each saveList entry, so that rows whose
     // copy failed can be ticked again.
     QList<int> saveRows;
+
+    // The Stop question while it is open. A run that ends under it closes it
+    // as if answered No (CloseStopQuestion) before the box that ends the run,
+    // so that it never stays on screen with nothing left to stop.
+    QPointer<StopDialog> stopQuestion;
+    void CloseStopQuestion();
 
     Ui_MainWindow *ui;
     int progressValue;

@@ -95,6 +95,9 @@ void MainWindow::OnTreeItemClicked(QTreeWidgetItem *item, int column)
     if (item->flags() & Qt::ItemIsEnabled) {
         if (previewBusy)
             return;
+        // A click on the check box ticks without selecting: highlight the
+        // row all the same, so that it names the file previewed.
+        ui->treeWidget_2->setCurrentItem(item);
         if (item->text(1) == QLatin1String("Repaired")) {
             if (row < 0 || row >= repairedNames.size() || row >= pageCounts.size()) {
                 // A row the engine left no copy name or page count for: show

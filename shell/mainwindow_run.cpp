@@ -9,6 +9,7 @@
 #include "pdfrepair.h"
 #include "recoverythread.h"
 #include "stopdialog.h"
+#include "textfit.h"
 
 #include <QDir>
 #include <QHeaderView>
@@ -132,7 +133,8 @@ void MainWindow::OnScan()
         row->setFlags(row->flags() & ~Qt::ItemIsEnabled);
         row->setTextAlignment(1, Qt::AlignHCenter);
         row->setText(1, i == 0 ? tr("Repairing") : tr("Queued"));
-        ui->treeWidget_2->setColumnWidth(0, 200);
+        // Scaled, so that a path keeps the share of the list the form gives it.
+        ui->treeWidget_2->setColumnWidth(0, scaledPixels(200));
     }
 
     pdfRepair = new PdfRepair;
@@ -157,12 +159,21 @@ void MainWindow::showProgressBar()
 void MainWindow::OnStop()
 {
     StopDialog box(this, true, QStringLiteral("Do you want to stop currently running process?"), StopDialog::StopRepair);
-    if (box.exec() != 1)
+    stopQuestion = &box;
+    const int answer = box.exec();
+    stopQuestion = nullptr;
+    if (answer != 1)
         return;
     // The worker sees the flag at its next poll and ends with AbortProcess().
     stopRequested = true;
     ui->treeWidget->setEnabled(true);
     ui->FilecountLbl->hide();
+}
+
+void MainWindow::CloseStopQuestion()
+{
+    if (stopQuestion)
+        stopQuestion->reject();
 }
 
 void MainWindow::updatetree(int index)
@@ -171,8 +182,11 @@ void MainWindow::updatetree(int index)
     // file's flags and the lists are stable here.
     QTreeWidget *list = ui->treeWidget_2;
     const int rows = list->topLevelItemCount();
-    ui->FilecountLbl->setText(QStringLiteral("Repairing file ") + QString::number(index + 1) + QStringLiteral(" of ")
-                              + QString::number(selectedFiles.size()));
+    // File `index` has just ended: the counter names the one now in work,
+    // and the last file once the last has ended.
+    const int files = int(selectedFiles.size());
+    ui->FilecountLbl->setText(QStringLiteral("Repairing file ") + QString::number(qMin(index + 2, files))
+                              + QStringLiteral(" of ") + QString::number(files));
 
     // A save run reports -1 for a name that is not in repairedNames.
     QTreeWidgetItem *row = index >= 0 && index < rows ? list->topLevelItem(index) : nullptr;
@@ -220,6 +234,7 @@ void MainWindow::updatetree(int index)
 
 void MainWindow::ShowPreview()
 {
+    CloseStopQuestion();
     TellIfKitMissing();
     resultsShown = true;
 
@@ -261,6 +276,7 @@ void MainWindow::ShowPreview()
 
 void MainWindow::OnProcessAborted()
 {
+    CloseStopQuestion();
     TellIfKitMissing();
     StopDialog box(this, false, QStringLiteral("             Process aborted."), StopDialog::Abort);
     box.exec();
@@ -279,7 +295,18 @@ void MainWindow::OnProcessAborted()
     ui->updateBtn->setEnabled(true);
     ui->treeWidget_2->header()->setEnabled(true);
 
-    ui->PrevTxtLbl->setText(QStringLiteral("Selected PDF Files Repaired Successfully"));
+    // Success is claimed only when every file was repaired. A stopped save
+    // run leaves the heading of its repair run as it was.
+    const int files = ui->treeWidget_2->topLevelItemCount();
+    if (files > 0 && repairedCount == files) {
+        ui->PrevTxtLbl->setText(QStringLiteral("Selected PDF Files Repaired Successfully"));
+    } else if (!saveMode) {
+        ui->PrevTxtLbl->setText(QStringLiteral("Repair stopped: %1 of %2 %3 repaired.")
+                                    .arg(repairedCount)
+                                    .arg(files)
+                                    .arg(files == 1 ? QStringLiteral("file") : QStringLiteral("files")));
+    }
+    textfit::growLabelToFit(ui->PrevTxtLbl);
     ui->PrevTxtLbl_2->setText(QLatin1String(kSaveHint));
 
     // After a stopped repair run the ticked rows are the repaired ones; after

@@ -8,8 +8,6 @@
 
 #include <QDir>
 #include <QFileDialog>
-#include <QFont>
-#include <QFontMetrics>
 
 namespace {
 
@@ -72,6 +70,7 @@ void MainWindow::OnSave()
 
 void MainWindow::OnProcessComplete(bool saved)
 {
+    CloseStopQuestion();
     // The worker's loop is over: savedCopies holds one entry per copy it
     // tried. A row whose copy did not reach the folder was unticked like a
     // saved one; tick it again, so the rows still ticked are exactly the
@@ -113,19 +112,15 @@ void MainWindow::OnProcessComplete(bool saved)
         box.exec();
     } else {
         // Never claim success for copies that are not there: say how many
-        // are missing and where they were to go. The folder link only makes
-        // sense when something reached the folder. The trailing line keeps
-        // the text clear of the link below it.
+        // are missing and where they were to go, under the failure title and
+        // picture. The folder link only makes sense when something reached
+        // the folder. A long folder wraps within the box.
         const int tried = failed + copied;
         const QString count = tried == 1 ? QStringLiteral("The file could not be saved in:")
                                          : QStringLiteral("%1 of %2 files could not be saved in:").arg(failed).arg(tried);
-        // The box's text does not wrap: a long folder loses its middle.
-        const QFontMetrics metrics(QFont(QStringLiteral("Segoe UI"), 10));
-        const QString folder = metrics.elidedText(QDir::toNativeSeparators(outputFolder), Qt::ElideMiddle, int(360 * dpiScale));
-        const QString text = QStringLiteral("  ") + count + QStringLiteral("\n  ") + folder
-                             + (copied > 0 ? QStringLiteral("\n") : QString());
-        StopDialog box(this, false, text, StopDialog::SavingComplete, copied > 0);
-        box.setWindowTitle(QStringLiteral("Saving Complete"));
+        const QString text = QStringLiteral("  ") + count + QStringLiteral("\n  ") + QDir::toNativeSeparators(outputFolder);
+        StopDialog box(this, false, text, StopDialog::SavingFailed, copied > 0);
+        box.setWindowTitle(QStringLiteral("Saving Failed"));
         box.exec();
     }
 

@@ -5,7 +5,10 @@
 #include "appstate.h"
 #include "dialogscale.h"
 
+#include <QHeaderView>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOptionHeader>
 
 namespace {
 
@@ -131,4 +134,44 @@ void MainWindow::ApplyPictureSet(const QString &set, int column0, int indicator,
     ui->label->setPixmap(separator);
     ui->label_2->setPixmap(separator);
     ui->label_3->setPixmap(separator);
+}
+
+void MainWindow::FitTexts()
+{
+    // The page counter was drawn for short documents: make room for the
+    // longest it shows and move the page buttons apart by as much.
+    QLabel *counter = ui->SerialLbl;
+    const int need = counter->fontMetrics().horizontalAdvance(QStringLiteral("150000 / 150000"))
+                     + counter->fontMetrics().averageCharWidth();
+    const int grow = need - counter->width();
+    if (grow > 0) {
+        const int left = grow / 2;
+        counter->setGeometry(counter->x() - left, counter->y(), need, counter->height());
+        ui->PrvsBtn->move(ui->PrvsBtn->x() - left, ui->PrvsBtn->y());
+        ui->NxtBtn->move(ui->NxtBtn->x() + grow - left, ui->NxtBtn->y());
+    }
+
+    // The file list's columns keep their widths unless a heading needs more;
+    // the last one stretches. A heading is drawn in its item's font, filled
+    // in from the list's; the style's margins around it are what the section
+    // has beyond its label.
+    QHeaderView *header = ui->treeWidget->header();
+    const QTreeWidgetItem *headings = ui->treeWidget->headerItem();
+    // The columns the form leaves at the default width were drawn for 96 dpi
+    // like every other width: they take the scale, so that a date still fits
+    // where the window has grown.
+    for (int i = 1; i + 1 < header->count(); ++i)
+        ui->treeWidget->setColumnWidth(i, scaledPixels(ui->treeWidget->columnWidth(i)));
+    for (int i = 0; i + 1 < header->count(); ++i) {
+        QStyleOptionHeader option;
+        option.initFrom(header);
+        option.section = i;
+        option.text = headings->text(i);
+        option.rect = QRect(0, 0, header->sectionSize(i), header->height());
+        const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+        const QFontMetrics metrics(headings->font(i).resolve(header->font()));
+        const int heading = metrics.horizontalAdvance(option.text) + option.rect.width() - label.width();
+        if (ui->treeWidget->columnWidth(i) < heading)
+            ui->treeWidget->setColumnWidth(i, heading);
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "appstate.h"
 #include "dialogscale.h"
+#include "textfit.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>
@@ -23,6 +24,7 @@ QString titleForKind(int kind)
     case StopDialog::Abort: return QStringLiteral("Abort");
     case StopDialog::InvalidFiles: return QStringLiteral("Invalid Files");
     case StopDialog::Back: return QStringLiteral("Back");
+    case StopDialog::SavingFailed: return QStringLiteral("Saving Failed");
     case StopDialog::MissingComponent: return QStringLiteral("Missing Component");
     default: return QString();
     }
@@ -48,6 +50,7 @@ StopDialog::StopDialog(QWidget *parent, bool yesNo, const QString &text, int kin
 StopDialog::StopDialog(QWidget *parent, bool yesNo, const QString &text, int kind, bool folderLink)
     : QDialog(parent)
     , ui(new Ui_StopDialog)
+    , givenText(text)
     , dragOffset(0, 0)
     , dragging(false)
 {
@@ -85,8 +88,11 @@ void StopDialog::build(bool yesNo, const QString &text, int kind, bool folderLin
         ui->yesBtn->show();
     } else {
         // Kinds 0 and 3 (repair and save complete) keep the form's tick
-        // picture. An OK box never offers Yes or No, whatever its kind.
-        if (kind != RepairComplete && kind != SavingComplete)
+        // picture; a failed save never shows it. An OK box never offers Yes
+        // or No, whatever its kind.
+        if (kind == SavingFailed)
+            ui->image_label->setPixmap(boxPicture(QStringLiteral("failed.png")));
+        else if (kind != RepairComplete && kind != SavingComplete)
             ui->image_label->setPixmap(boxPicture(QStringLiteral("info.png")));
         ui->OkBtn->show();
         ui->NoBtn->hide();
@@ -118,6 +124,58 @@ void StopDialog::build(bool yesNo, const QString &text, int kind, bool folderLin
 
     if (dpiScale != 1.0f)
         DPISetting();
+    FitMessage(folderLink);
+}
+
+void StopDialog::FitMessage(bool folderLink)
+{
+    QLabel *message = ui->label;
+    message->setText(textfit::wrapToWidth(message->text(), message->font(), message->width()));
+    const QRect area = message->geometry();
+    const int textHeight = message->sizeHint().height();
+    int needed = textHeight;
+
+    if (folderLink) {
+        // The label centres the text in its area; the link goes right under
+        // it, and where that leaves too little room the two are centred
+        // together.
+        QLabel *link = ui->label_2;
+        QLabel *after = ui->label_3;
+        int top = area.y() + (area.height() - textHeight) / 2;
+        if (top + textHeight + link->height() > area.y() + area.height()) {
+            top = area.y() + qMax(0, (area.height() - textHeight - link->height()) / 2);
+            message->setGeometry(area.x(), top, area.width(), textHeight);
+        }
+        const int linkTop = top + textHeight;
+        const int step = after->y() - link->y();
+        link->setGeometry(link->x(), linkTop, link->sizeHint().width(), link->height());
+        // One blank between the link and the words after it, whatever the
+        // scale and the font make of the link's width.
+        const int blank = after->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+        after->setGeometry(link->x() + link->width() + blank, linkTop + step,
+                           qMax(after->width(), after->sizeHint().width()), after->height());
+        needed = linkTop + link->height() - area.y();
+    } else if (needed > area.height()) {
+        message->resize(area.width(), needed);
+    }
+    if (needed > area.height())
+        GrowBox(needed - area.height());
+}
+
+void StopDialog::GrowBox(int pixels)
+{
+    ui->widget->resize(ui->widget->width(), ui->widget->height() + pixels);
+    for (QWidget *w : {static_cast<QWidget *>(ui->OkBtn), static_cast<QWidget *>(ui->yesBtn),
+                       static_cast<QWidget *>(ui->NoBtn), static_cast<QWidget *>(ui->line_2)})
+        w->move(w->x(), w->y() + pixels);
+    for (QWidget *w : {ui->line_3, ui->line_4})
+        w->resize(w->width(), w->height() + pixels);
+    const int height = this->height() + pixels;
+    if (minimumHeight() == maximumHeight())
+        setFixedHeight(height);
+    else
+        setMinimumHeight(height);
+    resize(width(), height);
 }
 
 void StopDialog::DPISetting()

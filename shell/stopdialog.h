@@ -14,6 +14,9 @@
 // asks for the link explicitly with the five-argument constructor, so it can
 // leave it out when nothing reached the folder.
 //
+// A message wider than the box wraps within it, and a message taller than the
+// box's band makes the box taller; the link always sits right under the text.
+//
 // The box is frameless and is moved by dragging it with the left button.
 
 #include <QDialog>
@@ -41,11 +44,16 @@ public:
         Abort = 6,
         InvalidFiles = 7,
         Back = 10,
-        MissingComponent = 11
+        // A save run that left one or more copies unwritten.
+        SavingFailed = 11,
+        MissingComponent = 12
     };
 
     // The sentence that ends the saved-files message and brings the link.
     static QString savedSentence();
+
+    // The message as the caller gave it; the box shows it wrapped.
+    QString message() const { return givenText; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -61,8 +69,13 @@ private slots:
 private:
     void build(bool yesNo, const QString &text, int kind, bool folderLink);
     void DPISetting();
+    // Wraps the message to the band's width, puts the link under it and
+    // makes the box taller where the text needs it.
+    void FitMessage(bool folderLink);
+    void GrowBox(int pixels);
 
     Ui_StopDialog *ui;
+    QString givenText;
     QPoint dragOffset;
     bool dragging;
 };

@@ -3,6 +3,7 @@
 #include "platform.h"
 #include "productsettings.h"
 #include "qshowupdate.h"
+#include "textfit.h"
 #include "updateaddress.h"
 #include "updatestate.h"
 #include "versionfile.h"
@@ -30,6 +31,9 @@ QCheckUpdate::QCheckUpdate(QWidget *parent)
     : QDialog(parent)
 {
     setupUi(this);
+    // The dialog keeps its size at every scale; its heading, in points,
+    // grows with the screen's resolution.
+    textfit::growLabelToFit(label);
     setModal(true);
     InitUpdatePaths();
     CreateHttp();

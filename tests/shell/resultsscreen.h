@@ -90,6 +90,7 @@ public:
         answerer.onBox = [this](const shelltest::Box &) {
             auto *box = QApplication::activeModalWidget();
             folderLinks.append(box->findChild<QLabel *>(QStringLiteral("label_2"))->isVisible());
+            pictures.append(box->findChild<QLabel *>(QStringLiteral("image_label"))->pixmap().toImage());
         };
         window = std::make_unique<MainWindow>();
         window->show();
@@ -142,6 +143,8 @@ public:
     shelltest::BoxAnswerer answerer;
     // Per box answered, in order: whether it offered the folder link.
     QList<bool> folderLinks;
+    // Per box answered, in order: the picture beside its text.
+    QList<QImage> pictures;
     std::unique_ptr<MainWindow> window;
 };
 

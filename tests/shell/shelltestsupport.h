@@ -62,6 +62,9 @@ public:
     QList<Box> boxes;
     std::function<bool(const Box &)> yes = [](const Box &) { return true; };
     std::function<void(const Box &)> onBox;
+    // While this says so, a box is left open (it is looked at again at each
+    // poll); the window may close it itself meanwhile.
+    std::function<bool(const Box &)> hold;
 
     QStringList texts() const
     {
@@ -86,20 +89,26 @@ private:
         // address, so the mark is on the object, not the pointer.
         if (!box || box->property("answered").toBool())
             return;
+        if (!box->property("seen").isValid()) {
+            box->setProperty("seen", int(boxes.size()));
+            Box seen;
+            seen.title = box->findChild<QLabel *>(QStringLiteral("Title_label"))->text();
+            seen.windowTitle = box->windowTitle();
+            seen.text = box->message();
+            auto *yesBtn = box->findChild<QPushButton *>(QStringLiteral("yesBtn"));
+            seen.question = !yesBtn->isHidden();
+            seen.shownAfterMs = clock.elapsed();
+            boxes.append(seen);
+            if (onBox)
+                onBox(seen);
+        }
+        const Box seen = boxes.at(box->property("seen").toInt());
+        if (hold && hold(seen))
+            return;
         box->setProperty("answered", true);
-        Box seen;
-        seen.title = box->findChild<QLabel *>(QStringLiteral("Title_label"))->text();
-        seen.windowTitle = box->windowTitle();
-        seen.text = box->findChild<QLabel *>(QStringLiteral("label"))->text();
-        auto *yesBtn = box->findChild<QPushButton *>(QStringLiteral("yesBtn"));
-        seen.question = !yesBtn->isHidden();
-        seen.shownAfterMs = clock.elapsed();
-        boxes.append(seen);
-        if (onBox)
-            onBox(seen);
         QPushButton *button = box->findChild<QPushButton *>(QStringLiteral("OkBtn"));
         if (seen.question)
-            button = yes(seen) ? yesBtn : box->findChild<QPushButton *>(QStringLiteral("NoBtn"));
+            button = box->findChild<QPushButton *>(yes(seen) ? QStringLiteral("yesBtn") : QStringLiteral("NoBtn"));
         button->click();
     }
 

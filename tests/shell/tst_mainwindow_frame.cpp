@@ -15,6 +15,7 @@
 #include "pdfrepair.h"
 #include "pictureresources.h"
 #include "recoverythread.h"
+#include "stopdialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -224,8 +225,8 @@ public:
             box->parent = modal->parentWidget();
             if (auto *title = modal->findChild<QLabel *>(QStringLiteral("Title_label")))
                 box->title = title->text();
-            if (auto *text = modal->findChild<QLabel *>(QStringLiteral("label")))
-                box->text = text->text();
+            if (auto *stop = qobject_cast<StopDialog *>(modal))
+                box->text = stop->message();
             for (const char *name : {"yesBtn", "NoBtn", "OkBtn"}) {
                 auto *button = modal->findChild<QPushButton *>(QLatin1String(name));
                 if (button && button->isVisibleTo(modal))

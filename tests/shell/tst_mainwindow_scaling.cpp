@@ -264,10 +264,29 @@ void tst_MainWindowScaling::everyWidgetScaledOnce()
     auto scaled = [s](const QRect &f) {
         return QRect(int(f.x() * s), int(f.y() * s), int(f.width() * s), int(f.height() * s));
     };
+    // The page counter and its buttons are moved apart to make room for a
+    // long document's count (checked below); the rest stay where scaled.
+    const QStringList counter{QStringLiteral("PrvsBtn"), QStringLiteral("SerialLbl"), QStringLiteral("NxtBtn")};
     for (const QString &name : kScaledWidgets) {
         const QRect drawn = plain.findChild<QWidget *>(name)->geometry();
+        if (counter.contains(name)) {
+            const QRect placed = jsonRect(g[name]);
+            QVERIFY2(placed.y() == scaled(drawn).y() && placed.height() == scaled(drawn).height(), qPrintable(name));
+            continue;
+        }
         QVERIFY2(jsonRect(g[name]) == scaled(drawn), qPrintable(name));
     }
+    const QRect previous = jsonRect(g[QStringLiteral("PrvsBtn")]);
+    const QRect serial = jsonRect(g[QStringLiteral("SerialLbl")]);
+    const QRect next = jsonRect(g[QStringLiteral("NxtBtn")]);
+    const QRect serialDrawn = scaled(plain.findChild<QWidget *>(QStringLiteral("SerialLbl"))->geometry());
+    QVERIFY(qAbs(serial.center().x() - serialDrawn.center().x()) <= 1);
+    QVERIFY(serial.width() >= serialDrawn.width());
+    QCOMPARE(previous.size(), scaled(plain.findChild<QWidget *>(QStringLiteral("PrvsBtn"))->geometry()).size());
+    QCOMPARE(next.size(), scaled(plain.findChild<QWidget *>(QStringLiteral("NxtBtn"))->geometry()).size());
+    // As far from the counter as the form has them.
+    QCOMPARE(serial.left() - previous.right(), serialDrawn.left() - scaled(plain.findChild<QWidget *>(QStringLiteral("PrvsBtn"))->geometry()).right());
+    QCOMPARE(next.left() - serial.right(), scaled(plain.findChild<QWidget *>(QStringLiteral("NxtBtn"))->geometry()).left() - serialDrawn.right());
     for (const QString &name : {QStringLiteral("frame"), QStringLiteral("scanBtn"), QStringLiteral("clearBtn"),
                                 QStringLiteral("TextLbl")}) {
         QVERIFY2(jsonRect(g[name]) == plain.findChild<QWidget *>(name)->geometry(), qPrintable(name));

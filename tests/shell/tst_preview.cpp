@@ -17,6 +17,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -79,6 +81,7 @@ private slots:
     void saveControlsFollowTicks();
     void clickBeforeResultsDoesNothing();
     void rowWithoutPageCountShowsNothing();
+    void checkBoxClickMakesRowCurrent();
 
 private:
     // The label's picture: the page of `spec` at 50 dpi, in its colour.
@@ -287,6 +290,36 @@ void tst_Preview::rowWithoutPageCountShowsNothing()
     QVERIFY(!screen.button("NxtBtn")->isVisible());
     QVERIFY(!screen.button("PrvsBtn")->isVisible());
     QVERIFY(!screen.widget<QLabel>("SerialLbl")->isVisible());
+}
+
+void tst_Preview::checkBoxClickMakesRowCurrent()
+{
+    ResultsScreen screen;
+    const QString one = screen.source(QStringLiteral("one.pdf"), makePdf(kOnePage));
+    const QString three = screen.source(QStringLiteral("three.pdf"), makePdf(kThreePages));
+    QVERIFY(screen.repair({one, three}));
+    QTreeWidget *tree = screen.results();
+    screen.clickRow(0);
+    QCOMPARE(tree->currentItem(), tree->topLevelItem(0));
+
+    // A click on the second row's check box: the row is unticked, previewed
+    // and highlighted, so the highlight names the file the preview shows.
+    QTreeWidgetItem *second = tree->topLevelItem(1);
+    const QRect rect = tree->visualItemRect(second);
+    QStyleOptionViewItem option;
+    option.initFrom(tree);
+    option.rect = rect;
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    const QRect box = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
+    QVERIFY(rect.contains(box.center()));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, box.center());
+    QCOMPARE(second->checkState(0), Qt::Unchecked);
+    QString why;
+    QVERIFY2(showsPage(kThreePages.at(0), &why), qPrintable(why));
+    QCOMPARE(tree->currentItem(), second);
+    QVERIFY(second->isSelected());
+    QVERIFY(!tree->topLevelItem(0)->isSelected());
+    QCOMPARE(screen.widget<QLabel>("SerialLbl")->text(), QStringLiteral("1 / 3"));
 }
 
 QTEST_MAIN(tst_Preview)

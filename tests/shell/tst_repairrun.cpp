@@ -7,9 +7,12 @@
 #include "shelltestsupport.h"
 
 #include "dialogscale.h"
+#include "pathelide.h"
 #include "pictureresources.h"
 
 #include <QCheckBox>
+#include <QPointer>
+#include <QStyleOptionViewItem>
 #include <QHeaderView>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -50,6 +53,10 @@ private slots:
     void nothingRepaired();
     void allRepairedSelectAll();
     void stopDuringSecondOfFour();
+    void runEndsUnderOpenStopQuestion();
+    void elidedPath_data();
+    void elidedPath();
+    void longPathsKeepTheirNames();
     void screenPictures_data();
     void screenPictures();
     void busyBar();
@@ -221,6 +228,13 @@ void TestRepairRun::threeFilesThenBack()
     QCOMPARE(shown(label("interfaceImg")), picture(QStringLiteral(":/Images/interface -1.png")));
     QCOMPARE(shown(label("PrvimageLbl")), picture(QStringLiteral(":/Images/preview.png")));
 
+    // While file k is repaired the counter names file k.
+    QStringList counterAtTurn;
+    connect(results(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem *item, int column) {
+        if (column == 1 && item->text(1) == QLatin1String("Repairing"))
+            counterAtTurn << label("FilecountLbl")->text();
+    });
+
     // A drop while the worker runs is ignored.
     const QString late = fixture(QStringLiteral("late.pdf"), enginetest::plainDocument(1));
     dragAndDrop(window.get(), results()->viewport(), urlData({late}));
@@ -229,6 +243,8 @@ void TestRepairRun::threeFilesThenBack()
     QVERIFY(waitForResults());
     QCOMPARE(answerer->titles(), QStringList{"Repair Complete"});
     QCOMPARE(answerer->texts(), QStringList{"     Repair process completed."});
+    QCOMPARE(counterAtTurn, (QStringList{"Repairing file 2 of 3", "Repairing file 3 of 3"}));
+    QCOMPARE(label("FilecountLbl")->text(), QStringLiteral("Repairing file 3 of 3"));
 
     QCOMPARE(statuses(), (QStringList{"Repaired", "Junk File", "Repaired"}));
     QCOMPARE(pageCounts, (QList<int>{2, 0, 3}));
@@ -489,7 +505,9 @@ void TestRepairRun::stopDuringSecondOfFour()
     QVERIFY(repairedNames[0].startsWith("Repaired_first_"));
     QCOMPARE(ticks(), (QList<Qt::CheckState>{Qt::Checked, Qt::Unchecked, Qt::Unchecked, Qt::Unchecked}));
     QCOMPARE(enabledRows(), (QList<bool>{true, false, false, false}));
-    QCOMPARE(label("PrevTxtLbl")->text(), QStringLiteral("Selected PDF Files Repaired Successfully"));
+    // A stop is no success: the heading says so, and how far the run got.
+    QCOMPARE(label("PrevTxtLbl")->text(), QStringLiteral("Repair stopped: 1 of 4 files repaired."));
+    QVERIFY(label("PrevTxtLbl")->sizeHint().width() <= label("PrevTxtLbl")->width());
     QVERIFY(button("SaveBtn")->isVisible() && button("SaveBtn")->isEnabled());
     QVERIFY(resultsBox()->isEnabled());
     QVERIFY(button("BackBtn")->isEnabled());
@@ -498,6 +516,115 @@ void TestRepairRun::stopDuringSecondOfFour()
     // A writer stopped part-way may leave its unfinished output behind; it
     // is no row's copy and goes with the next emptying of the folder.
     QVERIFY(copiesInWorkFolder().contains(repairedNames[0]));
+}
+
+void TestRepairRun::runEndsUnderOpenStopQuestion()
+{
+    // The Stop question is left open while the run ends beneath it: the
+    // window closes it as if answered No before "Repair Complete" comes up.
+    addFiles({fixture(QStringLiteral("one.pdf"), enginetest::plainDocument(1)),
+              fixture(QStringLiteral("two.pdf"), enginetest::plainDocument(2))});
+    QPointer<QWidget> question;
+    bool questionShownAtComplete = true;
+    answerer->hold = [](const Box &box) { return box.title == QLatin1String("Stop Repair") && !resultsShown; };
+    answerer->onBox = [&](const Box &box) {
+        if (box.title == QLatin1String("Stop Repair"))
+            question = QApplication::activeModalWidget();
+        else if (box.title == QLatin1String("Repair Complete"))
+            questionShownAtComplete = question && question->isVisible();
+    };
+    startRun();
+    // The click's box runs its own loop, in which the run goes on and ends.
+    QTest::mouseClick(button("stopBtn"), Qt::LeftButton);
+    QVERIFY(waitForResults());
+    QCOMPARE(answerer->titles(), (QStringList{"Stop Repair", "Repair Complete"}));
+    QVERIFY(question.isNull() || !question->isVisible());
+    QVERIFY2(!questionShownAtComplete, "the Stop question was still up under \"Repair Complete\"");
+    // Closed as No: nothing was stopped.
+    QVERIFY(!stopRequested);
+    QCOMPARE(statuses(), (QStringList{"Repaired", "Repaired"}));
+    QCOMPARE(label("PrevTxtLbl")->text(), QStringLiteral("Repair process completed."));
+}
+
+void TestRepairRun::elidedPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("room"); // in average characters
+    QTest::addColumn<QString>("start"); // what the drawn text starts with
+    QTest::addColumn<QString>("end");   // ... and ends with
+    QTest::addColumn<bool>("elided");
+
+    const QString sep = QDir::separator();
+    const QString folder = sep + QStringLiteral("home") + sep + QStringLiteral("someone") + sep
+                           + QStringLiteral("Scanned documents from the office printer");
+    QTest::newRow("fits: as it is") << folder + sep + QStringLiteral("a.pdf") << 200 << folder << "a.pdf" << false;
+    QTest::newRow("long folder: its middle goes, the name stays")
+        << folder + sep + QStringLiteral("Invoice 0042.pdf") << 36 << sep + QStringLiteral("home") << sep + QStringLiteral("Invoice 0042.pdf") << true;
+    QTest::newRow("name longer than the room: its own middle goes")
+        << folder + sep + QStringLiteral("Annual report 2019, final version for the board.pdf") << 20 << "Annual" << "board.pdf" << true;
+    QTest::newRow("no separator") << QStringLiteral("Annual report 2019, final version for the board.pdf") << 20
+                                  << "Annual" << "board.pdf" << true;
+}
+
+void TestRepairRun::elidedPath()
+{
+    QFETCH(QString, path);
+    QFETCH(int, room);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(bool, elided);
+    const QFontMetrics metrics(results()->font());
+    const int width = room * metrics.averageCharWidth();
+    const QString shown = PathElideDelegate::elidedPath(path, metrics, width);
+    QVERIFY2(metrics.horizontalAdvance(shown) <= width, qPrintable(shown));
+    QVERIFY2(shown.startsWith(start) && shown.endsWith(end), qPrintable(shown));
+    QCOMPARE(shown.contains(QChar(0x2026)), elided);
+}
+
+void TestRepairRun::longPathsKeepTheirNames()
+{
+    // Files deep in a folder of long names: both lists draw each path with
+    // its middle left out and its last part whole.
+    const QString deep = QStringLiteral("in/Scanned documents from the office printer/Contracts 2019");
+    QDir().mkpath(tmp->filePath(deep));
+    QStringList paths;
+    for (const char *name : {"Invoice 0042.pdf", "Invoice 0043.pdf"}) {
+        const QString path = tmp->filePath(deep + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY(!enginetest::writeFile(path, enginetest::plainDocument(1)).isEmpty());
+        paths << path;
+    }
+    addFiles(paths);
+
+    auto shown = [](QTreeWidget *list, int row, int column) {
+        auto *delegate = qobject_cast<PathElideDelegate *>(list->itemDelegateForColumn(column));
+        if (!delegate)
+            return QStringLiteral("(no path delegate)");
+        const QModelIndex index = list->model()->index(row, column);
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.widget = list;
+        option.font = list->font();
+        option.fontMetrics = list->fontMetrics();
+        option.rect = list->visualRect(index);
+        return delegate->displayedText(option, index);
+    };
+    const QChar ellipsis(0x2026);
+    // The file list's folder column keeps the innermost folder.
+    const QString folder = shown(files(), 0, 1);
+    QVERIFY2(folder.contains(ellipsis) && folder.endsWith(QStringLiteral("/Contracts 2019")),
+             qPrintable(folder));
+    QVERIFY2(folder.startsWith(QDir::toNativeSeparators(tmp->path()).left(4)), qPrintable(folder));
+    // The name column keeps the file's extension.
+    QVERIFY(qobject_cast<PathElideDelegate *>(files()->itemDelegateForColumn(0)));
+
+    startRun();
+    QVERIFY(waitForResults());
+    // The results list keeps the file name: the part that tells the rows apart.
+    for (int row = 0; row < 2; ++row) {
+        const QString path = shown(results(), row, 0);
+        QVERIFY2(path.contains(ellipsis) && path.endsWith(QFileInfo(paths.at(row)).fileName()), qPrintable(path));
+        QCOMPARE(results()->topLevelItem(row)->text(0), QDir::toNativeSeparators(paths.at(row)));
+    }
 }
 
 void TestRepairRun::screenPictures_data()

@@ -262,9 +262,11 @@ void tst_Save::unwritableFolderIsNotSuccess()
     }
     dialogFolder() = out;
 
-    QVERIFY(save(screen));
+    QVERIFY(save(screen, QStringLiteral("Saving Failed")));
     const shelltest::Box &box = screen.answerer.boxes.last();
     const bool folderLink = screen.folderLinks.last();
+    QCOMPARE(box.windowTitle, QStringLiteral("Saving Failed"));
+    QCOMPARE(screen.pictures.last(), QPixmap(QStringLiteral(":/Images/failed.png")).toImage());
     QVERIFY2(!box.text.contains(QStringLiteral("saved successfully")), qPrintable(box.text));
     QVERIFY2(box.text.contains(QStringLiteral("2 of 2 files could not be saved")), qPrintable(box.text));
     QVERIFY2(box.text.contains(out), qPrintable(box.text));
@@ -291,10 +293,11 @@ void tst_Save::someCopiesFailed()
     QVERIFY(QDir().mkdir(out));
     dialogFolder() = out;
 
-    QVERIFY(save(screen));
+    QVERIFY(save(screen, QStringLiteral("Saving Failed")));
     const shelltest::Box &box = screen.answerer.boxes.last();
     const bool folderLink = screen.folderLinks.last();
     QVERIFY2(box.text.contains(QStringLiteral("1 of 3 files could not be saved")), qPrintable(box.text));
+    QCOMPARE(screen.pictures.last(), QPixmap(QStringLiteral(":/Images/failed.png")).toImage());
     QVERIFY2(box.text.contains(out), qPrintable(box.text));
     // Something did reach the folder: the link to it is offered.
     QVERIFY(folderLink);

@@ -4,6 +4,8 @@
 #include "stopdialog.h"
 
 #include "appstate.h"
+#include "dialogscale.h"
+#include "fontsubstitutes.h"
 #include "pictureresources.h"
 
 #include <QApplication>
@@ -38,7 +40,7 @@ class TestStopDialog : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { registerPictureResources(); }
+    void initTestCase();
     void init();
     void cleanup();
     void kinds_data();
@@ -50,6 +52,9 @@ private slots:
     void linkOpensFolder();
     void scaled_data();
     void scaled();
+    void longMessagesWrap_data();
+    void longMessagesWrap();
+    void linkKeepsItsBlank();
     void drag();
     void screenshots();
 
@@ -98,6 +103,13 @@ int answer(QDialog &box, const std::function<void()> &action)
 const QString kSaved = QStringLiteral("  Selected files saved successfully.");
 
 } // namespace
+
+void TestStopDialog::initTestCase()
+{
+    registerPictureResources();
+    // The program's fonts, as main sets them.
+    installFontSubstitutes();
+}
 
 void TestStopDialog::init()
 {
@@ -151,6 +163,9 @@ void TestStopDialog::kinds_data()
     // box; it must never offer Yes or No.
     QTest::newRow("saving kind without link") << false << 3 << "2 copies were not saved." << "Saving Complete"
                                               << mark << ok;
+    // A save run that left copies unwritten has a failure title and picture.
+    QTest::newRow("saving failed") << false << 11 << "  2 of 2 files could not be saved in:\n  /media/stick"
+                                   << "Saving Failed" << QStringLiteral(":/Images/failed.png") << ok;
 }
 
 void TestStopDialog::kinds()
@@ -166,6 +181,8 @@ void TestStopDialog::kinds()
     QCOMPARE(box.size(), QSize(502, 192));
     QVERIFY(box.windowFlags() & Qt::FramelessWindowHint);
     QCOMPARE(child<QLabel>(box, "Title_label")->text(), title);
+    QCOMPARE(box.message(), text);
+    // The callers' texts fit the box as they are.
     QCOMPARE(child<QLabel>(box, "label")->text(), text);
 
     const QImage expected = resourcePicture(picture);
@@ -394,6 +411,112 @@ void TestStopDialog::drag()
                       Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&box, &hover);
     QCOMPARE(box.pos(), to - offset);
+}
+
+void TestStopDialog::longMessagesWrap_data()
+{
+    // The box at the screen's own scale: CTest runs these cases at 96, 120,
+    // 144 and 192 dpi.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("link");
+
+    const QString folder = QStringLiteral("/home/someone/Documents/Scanned documents from the office printer/"
+                                          "2019/Contracts with suppliers, signed and countersigned");
+    QTest::newRow("refused drop") << QStringLiteral("\"Scanned contract with the supplier, signed copy, March "
+                                                    "2019.pdf\" is not a valid PDF file for repairing process.")
+                                  << false;
+    QTest::newRow("failed save with link") << QStringLiteral("  1 of 3 files could not be saved in:\n  ") + folder
+                                           << true;
+    QTest::newRow("unusable working folder")
+        << QStringLiteral("  The working folder %1 is not a private folder of yours.\n"
+                          "  Pellumbra will not write into it. Remove it and start Pellumbra again.")
+               .arg(folder)
+        << false;
+    QTest::newRow("a folder without a blank") << QStringLiteral("  ") + QString(folder).remove(QLatin1Char(' ')) << false;
+    // A name as long as the file system allows: the box must grow.
+    QTest::newRow("longest name") << QStringLiteral("\"%1.pdf\" is not a valid PDF file for repairing process.")
+                                         .arg(QStringLiteral("Minutes of the meeting ").repeated(10).left(251))
+                                  << false;
+}
+
+void TestStopDialog::longMessagesWrap()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, link);
+    dpiScale = screenScale();
+    const auto trunc = [](int v) { return scaledPixels(v); };
+
+    StopDialog box(nullptr, false, text, link ? int(StopDialog::SavingFailed) : 7, link);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto *label = child<QLabel>(box, "label");
+    auto *band = child<QWidget>(box, "widget");
+
+    // Every line within the label, the whole block within its height, and
+    // no word lost or changed on the way.
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    QVERIFY2(lines.size() > text.count(QLatin1Char('\n')) + 1, "the text was not wrapped");
+    for (const QString &line : lines)
+        QVERIFY2(label->fontMetrics().horizontalAdvance(line) <= label->width(), qPrintable(line));
+    QVERIFY(label->sizeHint().height() <= label->height());
+    static const QRegularExpression blanks(QStringLiteral("\\s"));
+    QCOMPARE(QString(label->text()).remove(blanks), QString(text).remove(blanks));
+    QCOMPARE(box.message(), text);
+
+    // The box grows in height only, when the text needs it, and what lies
+    // below the band moves down by as much as the band grew.
+    const int grown = band->height() - trunc(121);
+    QVERIFY(grown >= 0);
+    if (label->sizeHint().height() > trunc(81))
+        QVERIFY(grown > 0);
+    QCOMPARE(box.width(), trunc(502));
+    QCOMPARE(box.height(), trunc(192) + grown);
+    QVERIFY(label->geometry().bottom() < band->height());
+    QCOMPARE(child<QPushButton>(box, "OkBtn")->y(), trunc(156) + grown);
+    QCOMPARE(child<QWidget>(box, "line_2")->y(), trunc(180) + grown);
+    QCOMPARE(child<QWidget>(box, "line_4")->height(), trunc(190) + grown);
+
+    if (link) {
+        // The link starts under the last line of the text, inside the band.
+        auto *clickHere = child<QLabel>(box, "label_2");
+        const int textBottom = label->y() + (label->height() + label->sizeHint().height()) / 2;
+        QVERIFY(clickHere->y() >= textBottom - 1);
+        QVERIFY(clickHere->geometry().bottom() < band->height());
+    }
+}
+
+void TestStopDialog::linkKeepsItsBlank()
+{
+    // At the screen's own scale (CTest runs it at 96, 120, 144 and 192 dpi).
+    dpiScale = screenScale();
+    StopDialog box(nullptr, false, kSaved, 3);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto *clickHere = child<QLabel>(box, "label_2");
+    auto *after = child<QLabel>(box, "label_3");
+    auto *label = child<QLabel>(box, "label");
+
+    // "Click here" is drawn whole, and the words after it start one blank
+    // after its end, on the same line.
+    QTextDocument doc;
+    doc.setDefaultFont(clickHere->font());
+    doc.setDocumentMargin(0);
+    doc.setHtml(clickHere->text());
+    const int linkWidth = qCeil(doc.idealWidth());
+    QVERIFY2(linkWidth <= clickHere->width(), qPrintable(QStringLiteral("%1 > %2").arg(linkWidth).arg(clickHere->width())));
+    const int blank = after->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+    const int gap = after->x() - (clickHere->x() + linkWidth);
+    QVERIFY2(gap >= blank - 1 && gap <= 2 * blank, qPrintable(QStringLiteral("gap %1, blank %2").arg(gap).arg(blank)));
+    // The form puts the words after the link one pixel lower, scaled.
+    QVERIFY(qAbs(after->y() - clickHere->y()) <= qCeil(double(dpiScale)));
+    QVERIFY(after->sizeHint().width() <= after->width());
+    // Right under the one-line message, which keeps its place; at 1.0 that
+    // is where the form has the link.
+    QCOMPARE(label->geometry(), scaledRect(QRect(112, 1, 381, 81)));
+    const int textBottom = label->y() + (label->height() + label->sizeHint().height()) / 2;
+    QVERIFY(qAbs(clickHere->y() - textBottom) <= 1);
+    if (dpiScale == 1.0f)
+        QCOMPARE(clickHere->y(), 49);
 }
 
 void TestStopDialog::screenshots()
