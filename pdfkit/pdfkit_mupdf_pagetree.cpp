@@ -11,25 +11,6 @@ namespace pdfkit_mupdf {
 
 namespace {
 
-// Page trees of real files are a few levels deep; a chain deeper than this is
-// damage (one damaged sample nests over a hundred levels), and the walk below
-// recurses once per level.
-constexpr int kMaxTreeDepth = 256;
-// More pages than any real document; bounds the page table of a forged tree.
-constexpr int kMaxPages = 1 << 22;
-
-// Page attributes a page inherits from its ancestors in the page tree.
-constexpr int kInheritableCount = 4;
-pdf_obj *inheritableKey(int i)
-{
-    switch (i) {
-    case 0: return PDF_NAME(Resources);
-    case 1: return PDF_NAME(MediaBox);
-    case 2: return PDF_NAME(CropBox);
-    default: return PDF_NAME(Rotate);
-    }
-}
-
 // The page tree as found: the pages in reading order, each with the attributes
 // it inherits along its actual path, and whether the tree needs rebuilding.
 struct PageWalk
@@ -383,7 +364,14 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful)
     int irregular = 0;
     int lossy = 0;
     *doubtful = true;
-    pdf_obj *records = collectPages(ctx, doc, &irregular, &lossy);
+    // A tree that is gone is found again among the objects, and rebuilt
+    // like an irregular one. Every page among them is found, so none is
+    // lost on the way unless it does not load.
+    pdf_obj *records = reconstructPages(ctx, doc);
+    if (records)
+        irregular = 1;
+    else
+        records = collectPages(ctx, doc, &irregular, &lossy);
     if (!records)
         return 0;
     int pages = recordCount(ctx, records);
