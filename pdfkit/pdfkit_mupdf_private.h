@@ -105,15 +105,17 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful);
 // Reconstructing a page tree that is gone (pdfkit_mupdf_reconstruct.cpp)
 
 // When `doc` has no usable catalog or page tree (no catalog, no /Pages in it,
-// a root that is no Pages node, or a node of the tree that is missing or no
-// dictionary), finds its pages among all its objects, object-stream members
-// included, in document order, and gives it a catalog to hang a new tree on:
-// the surviving one, or a new one. Returns the pages as settlePageTree's
-// rebuild takes them: an array of [page, inherited attributes in
-// inheritableKey order, null where none]. Null when the tree needs no
-// reconstruction, no page is found, or the file turns out to be encrypted
-// (its objects would be copied undecrypted); `doc` is then as it was, but
-// for members of a damaged object stream read again on the way.
+// a root that is no Pages node, or a node of the tree that is missing, no
+// dictionary, or a Pages node without /Kids), finds its pages among all its
+// objects, object-stream members included, in document order, and gives it a
+// catalog to hang a new tree on: the surviving one, or a new one. A page
+// whose surviving parent does not list it was deleted and stays out. Returns
+// the pages as settlePageTree's rebuild takes them: an array of [page,
+// inherited attributes in inheritableKey order, null where none]. Null when
+// the tree needs no reconstruction, no page is found, or the file turns out
+// to be encrypted (its trailer names an encryption dictionary, or one is
+// among its objects: MuPDF would copy them undecrypted); `doc` is then as it
+// was, but for members of a damaged object stream read again on the way.
 pdf_obj *reconstructPages(fz_context *ctx, pdf_document *doc);
 
 // ---------------------------------------------------------------------------

@@ -83,8 +83,9 @@ Kind kindOf(fz_context *ctx, pdf_obj *obj)
 // Whether the tree is gone
 
 // 1 when a node under `node` is missing, no dictionary, or a Pages node that
-// lost its /Kids. Loops and depth are left to the page tree's own walk.
-int subtreeIsBroken(fz_context *ctx, pdf_obj *node, unsigned char *seen, int length, int depth)
+// lost its /Kids. Loops, depth and forged sizes (`budget` entries of /Kids at
+// the most; nodes can share one array) are left to the page tree's own walk.
+int subtreeIsBroken(fz_context *ctx, pdf_obj *node, unsigned char *seen, int length, int depth, int *budget)
 {
     const int num = pdf_is_indirect(ctx, node) ? pdf_to_num(ctx, node) : 0;
     if (depth > kMaxTreeDepth || (num > 0 && num < length && seen[num]))
@@ -93,12 +94,15 @@ int subtreeIsBroken(fz_context *ctx, pdf_obj *node, unsigned char *seen, int len
         seen[num] = 1;
     pdf_obj *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
     const int n = pdf_array_len(ctx, kids);
+    if (n > *budget)
+        return 0;
+    *budget -= n;
     for (int i = 0; i < n; ++i) {
         pdf_obj *kid = pdf_array_get(ctx, kids, i);
         if (!pdf_is_dict(ctx, kid))
             return 1;
         if (isPagesNode(ctx, kid)) {
-            if (subtreeIsBroken(ctx, kid, seen, length, depth + 1))
+            if (subtreeIsBroken(ctx, kid, seen, length, depth + 1, budget))
                 return 1;
         } else if (pdf_name_eq(ctx, pdf_dict_get(ctx, kid, PDF_NAME(Type)), PDF_NAME(Pages))) {
             return 1;
@@ -124,7 +128,8 @@ int treeIsBroken(fz_context *ctx, pdf_document *doc)
         } else {
             const int length = pdf_xref_len(ctx, doc);
             seen = static_cast<unsigned char *>(fz_calloc(ctx, size_t(length) + 1, 1));
-            broken = subtreeIsBroken(ctx, top, seen, length, 0);
+            int budget = kMaxPages;
+            broken = subtreeIsBroken(ctx, top, seen, length, 0, &budget);
         }
     }
     fz_always(ctx)
@@ -503,9 +508,12 @@ void readObjects(fz_context *ctx, pdf_document *doc, Survey &survey)
         item.parent = facts.parent;
         item.pos = facts.pos;
         item.sub = facts.sub;
-        if (facts.kind == KindNode && facts.kids > 0) {
+        // All the /Kids entries together are bounded like the pages: a forged
+        // file can make many nodes share one huge array.
+        const size_t room = size_t(kMaxPages) - std::min(survey.kids.size(), size_t(kMaxPages));
+        if (facts.kind == KindNode && facts.kids > 0 && room > 0) {
             const size_t begin = survey.kids.size();
-            survey.kids.resize(begin + size_t(std::min(facts.kids, kMaxPages)));
+            survey.kids.resize(begin + std::min(size_t(facts.kids), room));
             const int read = readKids(ctx, doc, num, survey.kids.data() + begin, int(survey.kids.size() - begin));
             survey.kids.resize(begin + size_t(read));
             item.kidsBegin = int(begin);
@@ -679,6 +687,7 @@ struct Walk
     int anchorCount = 0;
     pdf_obj *anchorRefs = nullptr; // references to the anchored units, as anchorKeys
     unsigned char *visited = nullptr; // by object number
+    int budget = kMaxPages; // entries of /Kids still to look at
     pdf_obj *records = nullptr;
 };
 
@@ -730,6 +739,10 @@ void walkUnit(fz_context *ctx, Walk *walk, pdf_obj *obj, pdf_obj **inheritedAbov
     }
     pdf_obj *kids = pdf_dict_get(ctx, obj, PDF_NAME(Kids));
     const int n = pdf_array_len(ctx, kids);
+    // Nodes of a forged file can share one huge array.
+    if (n > walk->budget)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "too many entries");
+    walk->budget -= n;
     for (int i = 0; i < n; ++i) {
         pdf_obj *kid = pdf_array_get(ctx, kids, i);
         const int kidNum = pdf_is_indirect(ctx, kid) ? pdf_to_num(ctx, kid) : 0;
