@@ -9,6 +9,18 @@
 
 namespace pdfkit_mupdf {
 
+void addPageRecord(fz_context *ctx, pdf_obj *records, pdf_obj *page, pdf_obj **inherited)
+{
+    if (pdf_array_len(ctx, records) >= kMaxPages)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "too many pages");
+    pdf_obj *record = pdf_array_push_array(ctx, records, 1 + kInheritableCount);
+    pdf_array_push(ctx, record, page);
+    // Copies, so that a later rebuild never shares a direct object between
+    // an old node and the pages.
+    for (int i = 0; i < kInheritableCount; ++i)
+        pdf_array_push_drop(ctx, record, inherited[i] ? pdf_deep_copy_obj(ctx, inherited[i]) : PDF_NULL);
+}
+
 namespace {
 
 // The page tree as found: the pages in reading order, each with the attributes
@@ -67,14 +79,7 @@ int sameObject(fz_context *ctx, pdf_obj *a, pdf_obj *b)
 // Throws only on MuPDF failures (memory) and on a forged page count.
 void addPage(fz_context *ctx, PageWalk *walk, pdf_obj *page, pdf_obj **inherited)
 {
-    if (pdf_array_len(ctx, walk->records) >= kMaxPages)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "too many pages");
-    pdf_obj *record = pdf_array_push_array(ctx, walk->records, 1 + kInheritableCount);
-    pdf_array_push(ctx, record, page);
-    // Copies, so that a later rebuild never shares a direct object between
-    // an old node and the pages.
-    for (int i = 0; i < kInheritableCount; ++i)
-        pdf_array_push_drop(ctx, record, inherited[i] ? pdf_deep_copy_obj(ctx, inherited[i]) : PDF_NULL);
+    addPageRecord(ctx, walk->records, page, inherited);
 }
 
 // Marks `node` visited; 0 when it was visited before (a loop, a node shared

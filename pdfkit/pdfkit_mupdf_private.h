@@ -94,6 +94,12 @@ inline pdf_obj *inheritableKey(int i)
     }
 }
 
+// Appends to `records` the record of `page` as the page tree's rebuild takes
+// it: [page, copies of the attributes it inherits in inheritableKey order,
+// null where none]. Throws on MuPDF failures and when `records` already
+// holds kMaxPages.
+void addPageRecord(fz_context *ctx, pdf_obj *records, pdf_obj *page, pdf_obj **inherited);
+
 // Makes the page tree of `doc` hold exactly the pages that load, in order.
 // Returns their number, 0 when none loads or the tree cannot be fixed.
 // `doubtful` tells whether pages may have been lost on the way: the tree was
@@ -110,8 +116,8 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful);
 // objects, object-stream members included, in document order, and gives it a
 // catalog to hang a new tree on: the surviving one, or a new one. A page
 // whose surviving parent does not list it was deleted and stays out. Returns
-// the pages as settlePageTree's rebuild takes them: an array of [page,
-// inherited attributes in inheritableKey order, null where none]. Null when
+// the pages as settlePageTree's rebuild takes them: an array of records made
+// by addPageRecord. Null when
 // the tree needs no reconstruction, no page is found, or the file turns out
 // to be encrypted (its trailer names an encryption dictionary, or one is
 // among its objects: MuPDF would copy them undecrypted); `doc` is then as it

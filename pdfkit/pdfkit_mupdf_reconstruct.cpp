@@ -691,17 +691,6 @@ struct Walk
     pdf_obj *records = nullptr;
 };
 
-// Throws only on MuPDF failures (memory) and on a forged page count.
-void addRecord(fz_context *ctx, Walk *walk, pdf_obj *page, pdf_obj **inherited)
-{
-    if (pdf_array_len(ctx, walk->records) >= kMaxPages)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "too many pages");
-    pdf_obj *record = pdf_array_push_array(ctx, walk->records, 1 + kInheritableCount);
-    pdf_array_push(ctx, record, page);
-    for (int i = 0; i < kInheritableCount; ++i)
-        pdf_array_push_drop(ctx, record, inherited[i] ? pdf_deep_copy_obj(ctx, inherited[i]) : PDF_NULL);
-}
-
 void walkUnit(fz_context *ctx, Walk *walk, pdf_obj *obj, pdf_obj **inheritedAbove, int depth);
 
 // The units that take the place of the missing object `num` in a node's /Kids.
@@ -727,7 +716,7 @@ void walkUnit(fz_context *ctx, Walk *walk, pdf_obj *obj, pdf_obj **inheritedAbov
         kind = isPage(ctx, obj) ? KindPage : isPagesNode(ctx, obj) ? KindNode : KindNone;
     }
     if (kind == KindPage) {
-        addRecord(ctx, walk, obj, inheritedAbove);
+        addPageRecord(ctx, walk->records, obj, inheritedAbove);
         return;
     }
     if (kind != KindNode || depth > kMaxTreeDepth)
