@@ -206,7 +206,9 @@ void readFacts(fz_context *ctx, pdf_document *doc, int num, const unsigned char 
                 facts->kind = KindPending;
             } else {
                 obj = pdf_load_object(ctx, doc, num);
-                facts->kind = kindOf(ctx, obj);
+                // A form that drew a page imported from another file can
+                // carry that page's keys; no page or node is a stream.
+                facts->kind = pdf_obj_num_is_stream(ctx, doc, num) ? KindOther : kindOf(ctx, obj);
                 if (facts->kind == KindPage || facts->kind == KindNode) {
                     pdf_obj *parent = pdf_dict_get(ctx, obj, PDF_NAME(Parent));
                     facts->parent = pdf_is_indirect(ctx, parent) ? pdf_to_num(ctx, parent) : 0;
