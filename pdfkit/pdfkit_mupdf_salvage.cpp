@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <chrono>
 #include <initializer_list>
 #include <new>
 #include <vector>
+
+#include <zlib.h>
 
 namespace pdfkit_mupdf {
 
@@ -114,9 +118,106 @@ bool readChain(fz_context *ctx, pdf_obj *dict, Chain *chain)
     return chain->lossless > 0;
 }
 
+// Where a decode went wrong: set by the kit's own inflate, which MuPDF's
+// filters do not report to.
+struct Damage
+{
+    int found = 0;
+};
+
+// Inflates as MuPDF's Flate filter does, except at an error: MuPDF throws
+// away the piece it was decoding (up to 4 KiB, all of a short content
+// stream) and throws, while this ends the stream with every byte zlib
+// produced before the error and notes the damage.
+struct Inflate
+{
+    fz_stream *in;
+    z_stream z;
+    Damage *damage;
+    int ended;
+    unsigned char buffer[16 * 1024];
+};
+
+void *inflateAlloc(void *opaque, unsigned int items, unsigned int size)
+{
+    if (size != 0 && items > SIZE_MAX / size)
+        return nullptr;
+    return fz_malloc_no_throw(static_cast<fz_context *>(opaque), size_t(items) * size);
+}
+
+void inflateFree(void *opaque, void *address)
+{
+    fz_free(static_cast<fz_context *>(opaque), address);
+}
+
+int nextInflated(fz_context *ctx, fz_stream *stm, size_t)
+{
+    auto *state = static_cast<Inflate *>(stm->state);
+    if (state->ended)
+        return EOF;
+    z_stream &z = state->z;
+    z.next_out = state->buffer;
+    z.avail_out = sizeof state->buffer;
+    while (z.avail_out > 0) {
+        z.avail_in = uInt(std::min<size_t>(fz_available(ctx, state->in, 1), UINT_MAX));
+        z.next_in = state->in->rp;
+        if (z.avail_in == 0) {
+            // The data ends before the zlib stream does: cut short.
+            state->damage->found = 1;
+            state->ended = 1;
+            break;
+        }
+        const int code = inflate(&z, Z_SYNC_FLUSH);
+        state->in->rp = state->in->wp - z.avail_in;
+        if (code == Z_STREAM_END) {
+            state->ended = 1;
+            break;
+        }
+        if (code != Z_OK) {
+            // A data error, a bad checksum: what came before is kept.
+            state->damage->found = 1;
+            state->ended = 1;
+            break;
+        }
+    }
+    const size_t produced = sizeof state->buffer - z.avail_out;
+    stm->rp = state->buffer;
+    stm->wp = state->buffer + produced;
+    stm->pos += int64_t(produced);
+    if (produced == 0)
+        return EOF;
+    return *stm->rp++;
+}
+
+void dropInflate(fz_context *ctx, void *opaque)
+{
+    auto *state = static_cast<Inflate *>(opaque);
+    inflateEnd(&state->z);
+    fz_drop_stream(ctx, state->in);
+    fz_free(ctx, state);
+}
+
+// Keeps `in`; throws on MuPDF failures.
+fz_stream *openInflate(fz_context *ctx, fz_stream *in, Damage *damage)
+{
+    auto *state = static_cast<Inflate *>(fz_calloc(ctx, 1, sizeof(Inflate)));
+    state->z.zalloc = inflateAlloc;
+    state->z.zfree = inflateFree;
+    state->z.opaque = ctx;
+    if (inflateInit(&state->z) != Z_OK) {
+        fz_free(ctx, state);
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot start inflate");
+    }
+    state->in = fz_keep_stream(ctx, in);
+    state->damage = damage;
+    // fz_new_stream drops the state even when it fails.
+    return fz_new_stream(ctx, state, nextInflated, dropInflate);
+}
+
 // One lossless filter over `in`, as MuPDF builds it for the same name and
-// parameters. Keeps `in`; throws on MuPDF failures.
-fz_stream *openFilter(fz_context *ctx, fz_stream *in, pdf_obj *name, pdf_obj *parms)
+// parameters (Flate by the kit's own inflate). Keeps `in`; throws on MuPDF
+// failures.
+fz_stream *openFilter(fz_context *ctx, fz_stream *in, pdf_obj *name, pdf_obj *parms, Damage *damage)
 {
     const int predictor = pdf_dict_get_int(ctx, parms, PDF_NAME(Predictor));
     const int columns = pdf_dict_get_int(ctx, parms, PDF_NAME(Columns));
@@ -124,7 +225,7 @@ fz_stream *openFilter(fz_context *ctx, fz_stream *in, pdf_obj *name, pdf_obj *pa
     const int bpc = pdf_dict_get_int(ctx, parms, PDF_NAME(BitsPerComponent));
     fz_stream *decoded = nullptr;
     if (pdf_name_eq(ctx, name, PDF_NAME(FlateDecode)) || pdf_name_eq(ctx, name, PDF_NAME(Fl))) {
-        decoded = fz_open_flated(ctx, in, 15);
+        decoded = openInflate(ctx, in, damage);
     } else if (pdf_name_eq(ctx, name, PDF_NAME(LZWDecode)) || pdf_name_eq(ctx, name, PDF_NAME(LZW))) {
         pdf_obj *early = pdf_dict_get(ctx, parms, PDF_NAME(EarlyChange));
         decoded = fz_open_lzwd(ctx, in, early ? pdf_to_int(ctx, early) : 1, 9, 0, 0);
@@ -149,13 +250,13 @@ fz_stream *openFilter(fz_context *ctx, fz_stream *in, pdf_obj *name, pdf_obj *pa
 
 // The lossless filters of `chain` over the bytes of `raw`. Throws on MuPDF
 // failures.
-fz_stream *openLossless(fz_context *ctx, fz_buffer *raw, const Chain *chain)
+fz_stream *openLossless(fz_context *ctx, fz_buffer *raw, const Chain *chain, Damage *damage)
 {
     fz_stream *stream = fz_open_buffer(ctx, raw);
     fz_var(stream);
     fz_try(ctx) {
         for (int i = 0; i < chain->lossless; ++i) {
-            fz_stream *next = openFilter(ctx, stream, chain->names[i], chain->parms[i]);
+            fz_stream *next = openFilter(ctx, stream, chain->names[i], chain->parms[i], damage);
             fz_drop_stream(ctx, stream);
             stream = next;
         }
@@ -216,10 +317,9 @@ int streamToLook(fz_context *ctx, pdf_document *doc, int num, bool *picture)
 
 // Decodes the lossless filters of stream `num` into `scratch`, feeding what
 // decodes to `syntax` when given, and tells whether a filter reported an
-// error: MuPDF's filters warn where they stop early (premature end of data,
-// a bad checksum) and throw where they cannot go on (a zlib data error in the
-// middle). Streams past a bound, and streams whose filters cannot even be
-// set up, are left unchecked.
+// error: the kit's inflate notes it, MuPDF's other filters warn where they
+// stop early and throw where they cannot go on. Streams past a bound, and
+// streams whose filters cannot even be set up, are left unchecked.
 Decoding checkStream(fz_context *ctx, pdf_document *doc, int num, Reports *reports, unsigned char *scratch,
                      ContentSyntax *syntax, Budget *budget)
 {
@@ -233,13 +333,14 @@ Decoding checkStream(fz_context *ctx, pdf_document *doc, int num, Reports *repor
     fz_var(stream);
     int reading = 0;
     fz_var(reading);
+    Damage damage;
     fz_try(ctx) {
         dict = pdf_load_object(ctx, doc, num);
         Chain chain;
         if (readChain(ctx, dict, &chain)) {
             raw = loadRaw(ctx, doc, num, dict);
             if (raw) {
-                stream = openLossless(ctx, raw, &chain);
+                stream = openLossless(ctx, raw, &chain, &damage);
                 // A repeated message reaches the callback only after a flush.
                 fz_flush_warnings(ctx);
                 const unsigned long before = reports->count;
@@ -259,7 +360,7 @@ Decoding checkStream(fz_context *ctx, pdf_document *doc, int num, Reports *repor
                 }
                 reading = 0;
                 fz_flush_warnings(ctx);
-                if (reports->count != before)
+                if (damage.found || reports->count != before)
                     decoding = Decoding::Damaged;
                 else if (complete)
                     decoding = Decoding::Clean;
@@ -382,13 +483,14 @@ int salvageStream(fz_context *ctx, pdf_document *doc, int num, Budget *budget)
     fz_var(decoded);
     fz_buffer *encoded = nullptr;
     fz_var(encoded);
+    Damage damage;
     fz_try(ctx) {
         dict = pdf_load_object(ctx, doc, num);
         Chain chain;
         if (readChain(ctx, dict, &chain))
             raw = loadRaw(ctx, doc, num, dict);
         if (raw) {
-            stream = openLossless(ctx, raw, &chain);
+            stream = openLossless(ctx, raw, &chain, &damage);
             decoded = fz_new_buffer(ctx, std::min(kMaxSalvagedStream, std::max(kScratch, 3 * raw->len)));
             if (readWhatDecodes(ctx, stream, decoded)) {
                 size_t length = 0;
