@@ -55,8 +55,21 @@ const char *const kOperators[] = {
 
 void ContentSyntax::feed(const unsigned char *data, size_t size)
 {
-    for (size_t i = 0; i < size && !m_failed; ++i)
-        step(data[i]);
+    size_t i = 0;
+    while (i < size && !m_failed) {
+        if (m_state == State::InlineData && m_inlineMatch == 0) {
+            // Inline data runs to an "E" after a blank: the bytes between are
+            // skipped at once (a large inline picture is megabytes).
+            const void *found = std::memchr(data + i, 'E', size - i);
+            const size_t at = found ? size_t(static_cast<const unsigned char *>(found) - data) : size;
+            if (at > i)
+                m_last = data[at - 1];
+            i = at;
+            if (i == size)
+                break;
+        }
+        step(data[i++]);
+    }
 }
 
 void ContentSyntax::endStream()

@@ -58,6 +58,7 @@ struct Chain
 {
     int lossless = 0;
     int total = 0;
+    bool plain = true; // Flate alone, without a predictor: errors show in Damage
     pdf_obj *names[kMaxFilters] = {};
     pdf_obj *parms[kMaxFilters] = {};
 };
@@ -114,6 +115,10 @@ bool readChain(fz_context *ctx, pdf_obj *dict, Chain *chain)
         if (kind == Kind::Picture)
             break;
         chain->lossless = i + 1;
+        chain->plain = chain->plain
+            && (pdf_name_eq(ctx, chain->names[i], PDF_NAME(FlateDecode))
+                || pdf_name_eq(ctx, chain->names[i], PDF_NAME(Fl)))
+            && pdf_dict_get_int(ctx, chain->parms[i], PDF_NAME(Predictor)) <= 1;
     }
     return chain->lossless > 0;
 }
@@ -248,11 +253,11 @@ fz_stream *openFilter(fz_context *ctx, fz_stream *in, pdf_obj *name, pdf_obj *pa
     return predicted;
 }
 
-// The lossless filters of `chain` over the bytes of `raw`. Throws on MuPDF
-// failures.
-fz_stream *openLossless(fz_context *ctx, fz_buffer *raw, const Chain *chain, Damage *damage)
+// The lossless filters of `chain` over `raw`, which is kept. Throws on
+// MuPDF failures.
+fz_stream *openLossless(fz_context *ctx, fz_stream *raw, const Chain *chain, Damage *damage)
 {
-    fz_stream *stream = fz_open_buffer(ctx, raw);
+    fz_stream *stream = fz_keep_stream(ctx, raw);
     fz_var(stream);
     fz_try(ctx) {
         for (int i = 0; i < chain->lossless; ++i) {
@@ -268,28 +273,31 @@ fz_stream *openLossless(fz_context *ctx, fz_buffer *raw, const Chain *chain, Dam
     return stream;
 }
 
-// The raw (decrypted) data of stream `num`, as the writer copies it; null
-// when it is larger than a salvage reads. Throws on MuPDF failures.
-fz_buffer *loadRaw(fz_context *ctx, pdf_document *doc, int num, pdf_obj *dict)
+// The raw (decrypted) data of stream `num` as the writer copies it, read as
+// it is needed. MuPDF warns while it reads a stream whose /Length is wrong,
+// which says nothing about its filters; where the check counts MuPDF's
+// warnings (`whole`), the data is read whole first, and a stream larger than
+// a salvage reads is left alone (null). Throws on MuPDF failures.
+fz_stream *openRaw(fz_context *ctx, pdf_document *doc, int num, pdf_obj *dict, bool whole)
 {
+    if (!whole)
+        return pdf_open_raw_stream_number(ctx, doc, num);
     if (pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length))) > kMaxRawStream)
         return nullptr;
     fz_buffer *raw = pdf_load_raw_stream_number(ctx, doc, num);
-    if (int64_t(raw->len) > kMaxRawStream) {
-        fz_drop_buffer(ctx, raw);
-        return nullptr;
+    fz_stream *stream = nullptr;
+    fz_try(ctx) {
+        if (int64_t(raw->len) <= kMaxRawStream)
+            stream = fz_open_buffer(ctx, raw);
     }
-    return raw;
+    fz_always(ctx)
+        fz_drop_buffer(ctx, raw);
+    fz_catch(ctx)
+        fz_rethrow(ctx);
+    return stream;
 }
 
 enum class Decoding { Clean, Damaged, Unchecked };
-
-// What a look at one stream found.
-struct Look
-{
-    Decoding decoding = Decoding::Unchecked;
-    bool picture = false; // an image XObject
-};
 
 // Whether stream `num` is one to look at, and whether it is a picture.
 // Object and cross-reference streams are left out: the writer unpacks the
@@ -327,7 +335,7 @@ Decoding checkStream(fz_context *ctx, pdf_document *doc, int num, Reports *repor
     fz_var(decoding);
     pdf_obj *dict = nullptr;
     fz_var(dict);
-    fz_buffer *raw = nullptr;
+    fz_stream *raw = nullptr;
     fz_var(raw);
     fz_stream *stream = nullptr;
     fz_var(stream);
@@ -337,13 +345,17 @@ Decoding checkStream(fz_context *ctx, pdf_document *doc, int num, Reports *repor
     fz_try(ctx) {
         dict = pdf_load_object(ctx, doc, num);
         Chain chain;
-        if (readChain(ctx, dict, &chain)) {
-            raw = loadRaw(ctx, doc, num, dict);
+        const bool filtered = readChain(ctx, dict, &chain);
+        const bool unfiltered = !filtered && !pdf_dict_get(ctx, dict, PDF_NAME(Filter))
+            && !pdf_dict_get(ctx, dict, PDF_NAME(F));
+        if (filtered || (syntax && unfiltered)) {
+            // Unfiltered contents are read for their syntax alone.
+            raw = openRaw(ctx, doc, num, dict, filtered && !chain.plain);
             if (raw) {
-                stream = openLossless(ctx, raw, &chain, &damage);
                 // A repeated message reaches the callback only after a flush.
                 fz_flush_warnings(ctx);
                 const unsigned long before = reports->count;
+                stream = filtered ? openLossless(ctx, raw, &chain, &damage) : fz_keep_stream(ctx, raw);
                 reading = 1;
                 size_t total = 0;
                 size_t n = 0;
@@ -360,26 +372,18 @@ Decoding checkStream(fz_context *ctx, pdf_document *doc, int num, Reports *repor
                 }
                 reading = 0;
                 fz_flush_warnings(ctx);
-                if (damage.found || reports->count != before)
+                if (damage.found || (filtered && !chain.plain && reports->count != before))
                     decoding = Decoding::Damaged;
                 else if (complete)
                     decoding = Decoding::Clean;
             }
-        } else {
-            decoding = Decoding::Clean;
-            // Unfiltered contents are still read for their syntax.
-            if (syntax && !pdf_dict_get(ctx, dict, PDF_NAME(Filter)) && !pdf_dict_get(ctx, dict, PDF_NAME(F))) {
-                raw = loadRaw(ctx, doc, num, dict);
-                if (raw)
-                    syntax->feed(raw->data, raw->len);
-                else
-                    decoding = Decoding::Unchecked;
-            }
+        } else if (unfiltered) {
+            decoding = Decoding::Clean; // nothing to decode
         }
     }
     fz_always(ctx) {
         fz_drop_stream(ctx, stream);
-        fz_drop_buffer(ctx, raw);
+        fz_drop_stream(ctx, raw);
         pdf_drop_obj(ctx, dict);
     }
     fz_catch(ctx) {
@@ -475,7 +479,7 @@ int salvageStream(fz_context *ctx, pdf_document *doc, int num, Budget *budget)
     fz_var(dict);
     pdf_obj *ref = nullptr;
     fz_var(ref);
-    fz_buffer *raw = nullptr;
+    fz_stream *raw = nullptr;
     fz_var(raw);
     fz_stream *stream = nullptr;
     fz_var(stream);
@@ -488,10 +492,12 @@ int salvageStream(fz_context *ctx, pdf_document *doc, int num, Budget *budget)
         dict = pdf_load_object(ctx, doc, num);
         Chain chain;
         if (readChain(ctx, dict, &chain))
-            raw = loadRaw(ctx, doc, num, dict);
+            raw = openRaw(ctx, doc, num, dict, false);
         if (raw) {
             stream = openLossless(ctx, raw, &chain, &damage);
-            decoded = fz_new_buffer(ctx, std::min(kMaxSalvagedStream, std::max(kScratch, 3 * raw->len)));
+            const int64_t rawLength = pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length)));
+            const size_t guess = rawLength > 0 && rawLength < int64_t(kMaxSalvagedStream) ? 3 * size_t(rawLength) : 0;
+            decoded = fz_new_buffer(ctx, std::min(kMaxSalvagedStream, std::max(kScratch, guess)));
             if (readWhatDecodes(ctx, stream, decoded)) {
                 size_t length = 0;
                 unsigned char *data = fz_new_deflated_data_from_buffer(ctx, &length, decoded, FZ_DEFLATE_DEFAULT);
@@ -510,7 +516,7 @@ int salvageStream(fz_context *ctx, pdf_document *doc, int num, Budget *budget)
         fz_drop_buffer(ctx, encoded);
         fz_drop_buffer(ctx, decoded);
         fz_drop_stream(ctx, stream);
-        fz_drop_buffer(ctx, raw);
+        fz_drop_stream(ctx, raw);
         pdf_drop_obj(ctx, ref);
         pdf_drop_obj(ctx, dict);
     }
