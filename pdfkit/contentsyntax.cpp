@@ -7,15 +7,28 @@ namespace pdfkit_core {
 
 namespace {
 
+// Bytes by their part in the syntax: 1 blank, 2 delimiter, 0 regular.
+struct ByteClasses
+{
+    unsigned char of[256] = {};
+    constexpr ByteClasses()
+    {
+        for (char c : {'\0', '\t', '\n', '\f', '\r', ' '})
+            of[static_cast<unsigned char>(c)] = 1;
+        for (char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+            of[static_cast<unsigned char>(c)] = 2;
+    }
+};
+constexpr ByteClasses kClasses;
+
 bool isSpace(unsigned char c)
 {
-    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+    return kClasses.of[c] == 1;
 }
 
 bool isDelimiter(unsigned char c)
 {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}'
-        || c == '/' || c == '%';
+    return kClasses.of[c] == 2;
 }
 
 bool isHexDigit(unsigned char c)
@@ -42,13 +55,27 @@ bool isNumber(const char *token, size_t length)
     return digits > 0;
 }
 
+// An operator of up to three letters as one number.
+constexpr unsigned pack(const char *word)
+{
+    unsigned packed = 0;
+    for (int i = 0; i < 3 && word[i]; ++i)
+        packed = packed << 8 | unsigned(static_cast<unsigned char>(word[i]));
+    return packed;
+}
+
 // The operators of page contents.
-const char *const kOperators[] = {
-    "b",  "B",  "b*", "B*", "BDC", "BI",  "BMC", "BT",  "BX", "c",  "cm", "CS", "cs", "d",  "d0", "d1",
-    "Do", "DP", "EI", "EMC", "ET", "EX",  "f",   "F",   "f*", "G",  "g",  "gs", "h",  "i",  "ID", "j",
-    "J",  "K",  "k",  "l",  "m",  "M",   "MP",  "n",   "q",  "Q",  "re", "RG", "rg", "ri", "s",  "S",
-    "SC", "sc", "SCN", "scn", "sh", "T*", "Tc",  "Td",  "TD", "Tf", "Tj", "TJ", "TL", "Tm", "Tr", "Ts",
-    "Tw", "Tz", "v",  "w",  "W",  "W*",  "y",   "'",   "\"",
+constexpr unsigned kOperators[] = {
+    pack("b"),  pack("B"),   pack("b*"),  pack("B*"), pack("BDC"), pack("BI"), pack("BMC"), pack("BT"),
+    pack("BX"), pack("c"),   pack("cm"),  pack("CS"), pack("cs"),  pack("d"),  pack("d0"),  pack("d1"),
+    pack("Do"), pack("DP"),  pack("EI"),  pack("EMC"), pack("ET"), pack("EX"), pack("f"),   pack("F"),
+    pack("f*"), pack("G"),   pack("g"),   pack("gs"), pack("h"),   pack("i"),  pack("ID"),  pack("j"),
+    pack("J"),  pack("K"),   pack("k"),   pack("l"),  pack("m"),   pack("M"),  pack("MP"),  pack("n"),
+    pack("q"),  pack("Q"),   pack("re"),  pack("RG"), pack("rg"),  pack("ri"), pack("s"),   pack("S"),
+    pack("SC"), pack("sc"),  pack("SCN"), pack("scn"), pack("sh"), pack("T*"), pack("Tc"),  pack("Td"),
+    pack("TD"), pack("Tf"),  pack("Tj"),  pack("TJ"), pack("TL"),  pack("Tm"), pack("Tr"),  pack("Ts"),
+    pack("Tw"), pack("Tz"),  pack("v"),   pack("w"),  pack("W"),   pack("W*"), pack("y"),   pack("'"),
+    pack("\""),
 };
 
 } // namespace
@@ -312,8 +339,9 @@ void ContentSyntax::keyword(size_t length)
 {
     char word[kTokenSize + 1] = {};
     std::memcpy(word, m_token, length);
+    const unsigned op = length <= 3 ? pack(word) : 0;
     const bool inlineDictionary = m_depth == 1 && m_levels[0].kind == 'i';
-    if (inlineDictionary && std::strcmp(word, "ID") == 0 && m_levels[0].key) {
+    if (inlineDictionary && op == pack("ID") && m_levels[0].key) {
         m_depth = 0;
         m_state = State::InlineSpace;
         return;
@@ -323,28 +351,28 @@ void ContentSyntax::keyword(size_t length)
         return;
     }
     bool known = false;
-    for (const char *op : kOperators)
-        known = known || std::strcmp(word, op) == 0;
+    for (unsigned each : kOperators)
+        known = known || each == op;
     if (!known) {
         if (m_compatibility == 0)
             fail();
         return;
     }
-    if (std::strcmp(word, "q") == 0) {
+    if (op == pack("q")) {
         ++m_saves;
-    } else if (std::strcmp(word, "Q") == 0) {
+    } else if (op == pack("Q")) {
         if (m_saves == 0)
             fail();
         else
             --m_saves;
-    } else if (std::strcmp(word, "BX") == 0) {
+    } else if (op == pack("BX")) {
         ++m_compatibility;
-    } else if (std::strcmp(word, "EX") == 0) {
+    } else if (op == pack("EX")) {
         if (m_compatibility > 0)
             --m_compatibility;
-    } else if (std::strcmp(word, "BI") == 0) {
+    } else if (op == pack("BI")) {
         m_levels[m_depth++] = Level{'i', true};
-    } else if (std::strcmp(word, "ID") == 0 || std::strcmp(word, "EI") == 0) {
+    } else if (op == pack("ID") || op == pack("EI")) {
         fail(); // outside an inline picture
     }
 }
