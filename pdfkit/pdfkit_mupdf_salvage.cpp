@@ -35,6 +35,8 @@ constexpr size_t kMaxCheckedStream = size_t(256) << 20;
 constexpr uint64_t kMaxCheckedTotal = uint64_t(2) << 30;
 // A stream's raw data is read whole before it is decoded.
 constexpr int64_t kMaxRawStream = int64_t(128) << 20;
+// Decoded contents of a page that MuPDF's interpreter rewrites.
+constexpr size_t kMaxRewrittenContents = size_t(32) << 20;
 // Decoded bytes kept for one rewritten stream, and compressed bytes the
 // rewritten streams hold together until the write.
 constexpr size_t kMaxSalvagedStream = size_t(64) << 20;
@@ -327,9 +329,10 @@ int streamToLook(fz_context *ctx, pdf_document *doc, int num, bool *picture)
 // decodes to `syntax` when given, and tells whether a filter reported an
 // error: the kit's inflate notes it, MuPDF's other filters warn where they
 // stop early and throw where they cannot go on. Streams past a bound, and
-// streams whose filters cannot even be set up, are left unchecked.
+// streams whose filters cannot even be set up, are left unchecked. Adds the
+// bytes decoded to *decoded.
 Decoding checkStream(fz_context *ctx, pdf_document *doc, int num, Reports *reports, unsigned char *scratch,
-                     ContentSyntax *syntax, Budget *budget)
+                     ContentSyntax *syntax, Budget *budget, size_t *decoded)
 {
     Decoding decoding = Decoding::Unchecked;
     fz_var(decoding);
@@ -362,6 +365,7 @@ Decoding checkStream(fz_context *ctx, pdf_document *doc, int num, Reports *repor
                 bool complete = true;
                 while ((n = fz_read(ctx, stream, scratch, kScratch)) > 0) {
                     total += n;
+                    *decoded += n;
                     budget->checked += n;
                     if (syntax)
                         syntax->feed(scratch, n);
@@ -528,6 +532,18 @@ int salvageStream(fz_context *ctx, pdf_document *doc, int num, Budget *budget)
 // ---------------------------------------------------------------------------
 // Page contents
 
+// Whether `obj` is a stream; false also when it cannot be read.
+int isStream(fz_context *ctx, pdf_obj *obj)
+{
+    int stream = 0;
+    fz_var(stream);
+    fz_try(ctx)
+        stream = pdf_is_stream(ctx, obj);
+    fz_catch(ctx)
+        stream = 0;
+    return stream;
+}
+
 // The content streams of page `index`, in order, into `nums` (the first
 // `most` of them); their count. A /Contents entry that is no stream, which MuPDF
 // skips and qpdf reports as an error, is dropped from the page: *cut is set
@@ -546,7 +562,7 @@ int pageContents(fz_context *ctx, pdf_document *doc, int index, int *nums, int m
             const int length = pdf_array_len(ctx, contents);
             for (int i = 0; i < length; ++i) {
                 pdf_obj *item = pdf_array_get(ctx, contents, i);
-                if (pdf_is_stream(ctx, item)) {
+                if (isStream(ctx, item)) {
                     if (count < most)
                         nums[count] = pdf_to_num(ctx, item);
                     ++count;
@@ -556,7 +572,7 @@ int pageContents(fz_context *ctx, pdf_document *doc, int index, int *nums, int m
                 kept = pdf_new_array(ctx, doc, count);
                 for (int i = 0; i < length; ++i) {
                     pdf_obj *item = pdf_array_get(ctx, contents, i);
-                    if (pdf_is_stream(ctx, item))
+                    if (isStream(ctx, item))
                         pdf_array_push(ctx, kept, item);
                 }
                 if (count > 0)
@@ -565,7 +581,7 @@ int pageContents(fz_context *ctx, pdf_document *doc, int index, int *nums, int m
                     pdf_dict_del(ctx, page, PDF_NAME(Contents));
                 *cut = 1;
             }
-        } else if (pdf_is_stream(ctx, contents)) {
+        } else if (isStream(ctx, contents)) {
             nums[0] = pdf_to_num(ctx, contents);
             count = 1;
         } else if (contents) {
@@ -772,9 +788,10 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
         ContentSyntax syntax;
         bool checked = count <= kMostStreams;
         bool changed = cut != 0;
+        size_t decoded = 0;
         for (int i = 0; i < std::min(count, kMostStreams); ++i) {
             const int num = nums[size_t(i)];
-            const Decoding decoding = checkStream(ctx, doc, num, reports, scratch.data(), &syntax, &budget);
+            const Decoding decoding = checkStream(ctx, doc, num, reports, scratch.data(), &syntax, &budget, &decoded);
             if (decoding == Decoding::Unchecked)
                 checked = false;
             if (num > 0 && num < length && !seen[size_t(num)]) {
@@ -784,7 +801,7 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
             }
             syntax.endStream();
         }
-        if (checked && !syntax.finish())
+        if (checked && !syntax.finish() && decoded <= kMaxRewrittenContents && !budget.spent())
             changed = rewriteContents(ctx, doc, index, &budget) || changed;
         counts.contents += changed;
     }
@@ -812,12 +829,15 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
             }
             continue;
         }
-        if (checkStream(ctx, doc, num, reports, scratch.data(), nullptr, &budget) == Decoding::Damaged)
+        size_t decoded = 0;
+        if (checkStream(ctx, doc, num, reports, scratch.data(), nullptr, &budget, &decoded) == Decoding::Damaged)
             counts.streams += salvageStream(ctx, doc, num, &budget);
     }
     const bool damaged = repaired || counts.streams > 0 || counts.contents > 0;
     for (size_t i = 0; damaged && i < pictures.size() && !budget.spent(); ++i) {
-        if (checkStream(ctx, doc, pictures[i], reports, scratch.data(), nullptr, &budget) == Decoding::Damaged)
+        size_t decoded = 0;
+        if (checkStream(ctx, doc, pictures[i], reports, scratch.data(), nullptr, &budget, &decoded)
+            == Decoding::Damaged)
             counts.streams += salvageStream(ctx, doc, pictures[i], &budget);
     }
 
