@@ -808,20 +808,10 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
 
     // Every other stream, pictures last: they are decoded only where
     // something showed damage, since they take most of the time.
-    std::vector<int> descriptors;
     for (int num = 1; num < length && !budget.spent(); ++num) {
         bool picture = false;
-        if (seen[size_t(num)])
+        if (seen[size_t(num)] || !streamToLook(ctx, doc, num, &picture))
             continue;
-        if (!streamToLook(ctx, doc, num, &picture)) {
-            if (fontFileKey(ctx, doc, num)) {
-                try {
-                    descriptors.push_back(num);
-                } catch (const std::bad_alloc &) {
-                }
-            }
-            continue;
-        }
         if (picture) {
             try {
                 pictures.push_back(num);
@@ -842,11 +832,12 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
     }
 
     // Fonts, once their programs are salvaged: a program that lost its end
-    // often still decodes, but no font loader reads it.
+    // often still decodes, but no font loader reads it. Only where something
+    // showed damage: an intact file is not searched for font descriptors.
     const bool fontsAtRisk = repaired || counts.streams > 0;
-    for (size_t i = 0; fontsAtRisk && i < descriptors.size() && !budget.spent(); ++i) {
-        if (pdf_obj *key = fontFileKey(ctx, doc, descriptors[i]))
-            counts.fonts += dropUnreadableFont(ctx, doc, descriptors[i], key);
+    for (int num = 1; fontsAtRisk && num < length && !budget.spent(); ++num) {
+        if (pdf_obj *key = fontFileKey(ctx, doc, num))
+            counts.fonts += dropUnreadableFont(ctx, doc, num, key);
     }
     return counts;
 }
