@@ -4,8 +4,10 @@
 // and streams (pdfkit_mupdf_memory.cpp), opening a file and choosing between
 // its readings (pdfkit_mupdf_open.cpp), the page tree (pdfkit_mupdf_pagetree.cpp)
 // and its reconstruction (pdfkit_mupdf_reconstruct.cpp), writing
-// (pdfkit_mupdf_write.cpp), rendering (pdfkit_mupdf_render.cpp), and
-// the instances behind pdfkit_core.h (pdfkit_mupdf.cpp).
+// (pdfkit_mupdf_write.cpp), salvaging damaged streams, contents and fonts
+// before a write (pdfkit_mupdf_salvage.cpp), rendering
+// (pdfkit_mupdf_render.cpp), and the instances behind pdfkit_core.h
+// (pdfkit_mupdf.cpp).
 //
 // MuPDF reports errors by longjmp, so every MuPDF call sits inside an fz_try
 // of a small helper whose frame holds no C++ object with a destructor, and no
@@ -46,9 +48,19 @@ struct MemoryCap
     size_t cap = 0;
 };
 
-// A new context whose every allocation counts against `memory` (which must
-// outlive it), with MuPDF's warnings and errors silenced; null on failure.
-fz_context *newCappedContext(fz_alloc_context *alloc, MemoryCap *memory);
+// What MuPDF reported through a context: every defect it tolerates is a
+// warning, every failure an error. Nothing is printed; they are only counted.
+// MuPDF passes on a message that repeats the one before only once, until
+// fz_flush_warnings.
+struct Reports
+{
+    unsigned long count = 0;
+};
+
+// A new context whose every allocation counts against `memory` and whose
+// warnings and errors count in `reports` (both must outlive it); null on
+// failure.
+fz_context *newCappedContext(fz_alloc_context *alloc, MemoryCap *memory, Reports *reports);
 
 // The first `limit` bytes of the open file `fd` as a stream of their own: the
 // file as if it ended there. The stream owns `fd` from the call on, also when
@@ -135,6 +147,29 @@ int countBrokenObjects(fz_context *ctx, pdf_document *doc);
 
 // Writes the whole document into `file`, replacing it only on success.
 bool saveDocument(fz_context *ctx, pdf_document *doc, const char *file);
+
+// ---------------------------------------------------------------------------
+// Salvage before a write (pdfkit_mupdf_salvage.cpp)
+
+// What one salvage rewrote or let go.
+struct SalvageCounts
+{
+    int streams = 0; // streams whose data did not decode, rewritten with what did
+    int contents = 0; // pages whose contents did not parse, rewritten with what did
+    int fonts = 0; // embedded font programs no font loader reads, removed
+};
+
+// Rewrites what damage left in the settled document `doc` of `pages` pages,
+// so that its copy reads in any viewer as it does in MuPDF: streams whose
+// lossless filters report an error are rewritten with the bytes that
+// decoded, Flate-encoded; page contents with syntax errors are rewritten with
+// the operators that parse; a font program FreeType cannot load is removed
+// from its font descriptor. What decodes, parses and loads is left as it is.
+// Pictures are decoded only when `reports` already holds a report (the
+// document needed repair) or something else was damaged: on an intact file
+// they would cost most of the time. Bounded in time and memory; what is
+// past a bound is left as it is.
+SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Reports *reports);
 
 // ---------------------------------------------------------------------------
 // Rendering (pdfkit_mupdf_render.cpp)

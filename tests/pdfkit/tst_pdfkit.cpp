@@ -1,3 +1,4 @@
+#include "contentsyntax.h"
 #include "objecttail.h"
 #include "pdfkit.h"
 #include "pdfkit_inproc.h"
@@ -281,6 +282,73 @@ int pagesOf(const QString &file)
     return pages;
 }
 
+
+// The bytes of a zlib stream, as a FlateDecode filter reads them.
+QByteArray flate(const QByteArray &data)
+{
+    return qCompress(data).mid(4); // without Qt's length in front
+}
+
+// A content stream object of `data` under `dictionary` entries.
+QByteArray streamObject(const QByteArray &data, const QByteArray &entries = QByteArray())
+{
+    return "<< /Length " + QByteArray::number(data.size()) + entries + " >>\nstream\n" + data + "\nendstream";
+}
+
+// Sixty lines of text, one under the other, in a 200 x 600 point page.
+QByteArray linesOfText()
+{
+    QByteArray text;
+    for (int line = 1; line <= 60; ++line)
+        text += "BT /F1 8 Tf 10 " + QByteArray::number(600 - 10 * line) + " Td (Line " + QByteArray::number(line)
+            + ") Tj ET\n";
+    return text;
+}
+
+const QByteArray kTextPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents 4 0 R "
+                             "/Resources << /Font << /F1 5 0 R >> >> >>";
+const QByteArray kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+// A one-page file of the text page, its content stream and its font.
+QByteArray textFile(const QByteArray &content, const QByteArray &font = kHelvetica,
+                    const QList<QByteArray> &more = {})
+{
+    return buildPdf(QList<QByteArray>{kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kTextPage, content, font}
+                    + more);
+}
+
+// A program's exit status, standard output and error output; -1 when it is
+// not installed.
+int runTool(const QString &name, const QStringList &arguments, QByteArray *out, QByteArray *errors = nullptr)
+{
+    const QString tool = QStandardPaths::findExecutable(name);
+    if (tool.isEmpty())
+        return -1;
+    QProcess p;
+    p.start(tool, arguments);
+    if (!p.waitForFinished(60000))
+        return -1;
+    *out = p.readAllStandardOutput();
+    if (errors)
+        *errors = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The decoded contents of page 1 of `file`, as qpdf writes them in its QDF
+// form; null when qpdf cannot.
+QByteArray pageOneContents(const QString &file)
+{
+    QByteArray qdf;
+    if (runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), file,
+                                         QStringLiteral("-")},
+                &qdf) != 0)
+        return QByteArray();
+    const qsizetype page = qdf.indexOf("%% Contents for page 1");
+    const qsizetype start = page < 0 ? -1 : qdf.indexOf("stream\n", page);
+    const qsizetype end = start < 0 ? -1 : qdf.indexOf("endstream", start);
+    return end < 0 ? QByteArray() : qdf.mid(start + 7, end - start - 7);
+}
+
 } // namespace
 
 class tst_PdfKit : public QObject
@@ -317,6 +385,11 @@ private slots:
     void renderCannotCreate();
     void renderFailureLeavesNoFile();
     void writeTargets();
+
+    void salvage_data();
+    void salvage();
+    void contentSyntax_data();
+    void contentSyntax();
 
     void mupdfPrivateFieldsChecked();
 };
@@ -1097,6 +1170,186 @@ void tst_PdfKit::writeTargets()
     QCOMPARE(pagesOf(copy), 11);
     QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              (QStringList{"copy.pdf", "p.jpg", "taken.pdf"}));
+}
+
+void tst_PdfKit::salvage_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<int>("contents"); // -1: either way
+    QTest::addColumn<int>("fonts");
+    QTest::addColumn<QByteArray>("kept"); // in the copy's page contents
+    QTest::addColumn<QByteArray>("lost"); // not in them
+
+    const QByteArray text = flate(linesOfText());
+    QByteArray flipped = text;
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0xff);
+    // What decodes before the flipped byte is kept, the rest is lost; the
+    // garbage zlib may make of the bytes just before its error can leave a
+    // broken operator, which the rewrite of the page drops.
+    QTest::newRow("Flate contents, one byte flipped in the middle")
+        << textFile(streamObject(flipped, " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray("(Line 1)")
+        << QByteArray("(Line 60)");
+    QTest::newRow("Flate contents cut short")
+        << textFile(streamObject(text.left(text.size() / 2), " /Filter /FlateDecode")) << 1 << -1 << 0
+        << QByteArray("(Line 1)") << QByteArray("(Line 60)");
+    QTest::newRow("a Q without its q, an unknown operator")
+        << textFile(streamObject("q 1 0 0 rg 0 0 50 50 re f Q Q foo 0 0 1 rg 100 0 50 50 re f")) << 0 << 1 << 0
+        << QByteArray("100 0 50 50 re") << QByteArray("foo");
+    QTest::newRow("a string that never ends")
+        << textFile(streamObject("BT /F1 8 Tf 10 500 Td (Line 1) Tj ET BT (never ends")) << 0 << 1 << 0
+        << QByteArray("(Line 1)") << QByteArray("never ends");
+    // qpdf reports each entry that is no stream as an error.
+    QTest::newRow("contents array naming a missing object")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents [4 0 R 9 0 R] "
+                     "/Resources << /Font << /F1 5 0 R >> >> >>",
+                     streamObject(text, " /Filter /FlateDecode"), kHelvetica})
+        << 0 << 1 << 0 << QByteArray("(Line 60)") << QByteArray();
+    QTest::newRow("intact") << textFile(streamObject(text, " /Filter /FlateDecode")) << 0 << 0 << 0
+                            << QByteArray("(Line 60)") << QByteArray();
+
+    // A TrueType program whose zlib data breaks in the middle: what decodes
+    // is half a font, which FreeType cannot load and poppler reports.
+    QFile dejaVu(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    QByteArray program;
+    if (dejaVu.open(QIODevice::ReadOnly))
+        program = dejaVu.readAll();
+    QByteArray font = flate(program);
+    font[font.size() / 2] = char(font[font.size() / 2] ^ 0xff);
+    QByteArray widths;
+    for (int c = 32; c <= 126; ++c)
+        widths += " 600";
+    QTest::newRow("embedded TrueType program, one byte flipped")
+        << (program.isEmpty()
+                ? QByteArray()
+                : textFile(streamObject("BT /F1 24 Tf 20 500 Td (Hello) Tj ET"),
+                           "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar 126 "
+                           "/Widths [" + widths + "] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+                           {"<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+                            "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>",
+                            streamObject(font, " /Filter /FlateDecode /Length1 " + QByteArray::number(program.size()))}))
+        << 1 << 0 << 1 << QByteArray("(Hello)") << QByteArray();
+}
+
+// What damage left in a stream, a page's contents or a font is rewritten in
+// the copy, which qpdf then checks without a word; what decodes, parses and
+// loads is copied as it is.
+void tst_PdfKit::salvage()
+{
+    QFETCH(QByteArray, pdf);
+    QFETCH(int, streams);
+    QFETCH(int, contents);
+    QFETCH(int, fonts);
+    QFETCH(QByteArray, kept);
+    QFETCH(QByteArray, lost);
+    if (pdf.isEmpty())
+        QSKIP("DejaVu Sans (fonts-dejavu-core) is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
+        QSKIP("qpdf is needed to read the copy");
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("source.pdf");
+    QVERIFY(writeFile(source, pdf));
+
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    QCOMPARE(pdfkit_render_page_file(kit, 30, 1, PdfKitJpeg, tmp.filePath("source.jpg")), 1);
+    const PdfKitSalvage before = pdfkit_salvaged();
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    const PdfKitSalvage after = pdfkit_salvaged();
+    pdfkit_free_instance(kit);
+
+    QCOMPARE(after.streams - before.streams, streams);
+    if (contents >= 0)
+        QCOMPARE(after.contents - before.contents, contents);
+    QCOMPARE(after.fonts - before.fonts, fonts);
+
+    QByteArray report;
+    QVERIFY2(qpdfCheck(copy, &report) == 0, report.constData());
+    const QByteArray page = pageOneContents(copy);
+    QVERIFY2(page.contains(kept), page.left(300).constData());
+    if (!lost.isEmpty())
+        QVERIFY2(!page.contains(lost), page.left(300).constData());
+    pdfkit_core::ContentSyntax syntax;
+    syntax.feed(reinterpret_cast<const unsigned char *>(page.constData()), size_t(page.size()));
+    QVERIFY2(syntax.finish(), page.left(300).constData());
+
+    // Where no data was lost, MuPDF draws the copy as it drew the damaged
+    // file. (MuPDF itself drops the last few KiB that decoded before a zlib
+    // error, which the copy keeps.)
+    const int again = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(again, copy, QString()), 1);
+    QCOMPARE(pdfkit_render_page_file(again, 30, 1, PdfKitJpeg, tmp.filePath("copy.jpg")), 1);
+    pdfkit_free_instance(again);
+    if (streams == 0)
+        QCOMPARE(readFile(tmp.filePath("copy.jpg")), readFile(tmp.filePath("source.jpg")));
+
+    if (streams == 0 && contents == 0) {
+        // Nothing is recompressed: the content stream's bytes are in the copy.
+        const qsizetype data = pdf.indexOf("stream\n", pdf.indexOf("4 0 obj")) + 7;
+        QVERIFY(readFile(copy).contains(pdf.mid(data, pdf.indexOf("\nendstream", data) - data)));
+    }
+    if (fonts > 0) {
+        // poppler draws the text in a font of its own, without an error.
+        QByteArray out;
+        QByteArray errors;
+        if (runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), source,
+                                                 tmp.filePath("poppler-source")}, &out, &errors) < 0)
+            QSKIP("pdftoppm (poppler-utils) is needed to draw the copy");
+        QVERIFY2(errors.contains("font"), "the damaged font does not trouble poppler: the fixture shows nothing");
+        QCOMPARE(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), copy,
+                                                      tmp.filePath("poppler-copy")}, &out, &errors), 0);
+        QVERIFY2(errors.isEmpty(), errors.constData());
+    }
+}
+
+void tst_PdfKit::contentSyntax_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("parses");
+    QTest::newRow("path") << QByteArray("0 0 1 1 re f") << true;
+    QTest::newRow("text") << QByteArray("BT /F1 12 Tf (Hi \\) (nested)) Tj [(a) -5 (b)] TJ ET") << true;
+    QTest::newRow("numbers of every form") << QByteArray("-.5 +3 4. 0.25 1234567890.123456789 w") << true;
+    QTest::newRow("hex string") << QByteArray("<48 65\n6c> Tj") << true;
+    QTest::newRow("marked content with properties") << QByteArray("/P << /MCID 0 /A [1 2] >> BDC EMC") << true;
+    QTest::newRow("comment") << QByteArray("% a comment (\nq Q") << true;
+    QTest::newRow("unknown operator inside BX/EX") << QByteArray("BX foo EX") << true;
+    QTest::newRow("q left open at the end") << QByteArray("q 0 0 1 1 re f") << true;
+    QTest::newRow("inline picture whose data holds EI") << QByteArray("BI /W 3 /H 1 /BPC 8 /CS /G ID \x01EI EI") << true;
+    QTest::newRow("inline picture, then an operator") << QByteArray("q BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q") << true;
+
+    QTest::newRow("Q without q") << QByteArray("q Q Q") << false;
+    QTest::newRow("unknown operator") << QByteArray("1 0 0 rg foo") << false;
+    QTest::newRow("misspelt number") << QByteArray("1.2.3 w") << false;
+    QTest::newRow("string that never ends") << QByteArray("(never ends") << false;
+    QTest::newRow("bad hex digit") << QByteArray("<4x> Tj") << false;
+    QTest::newRow("stray )") << QByteArray(") Tj") << false;
+    QTest::newRow("stray ]") << QByteArray("] TJ") << false;
+    QTest::newRow("lone >") << QByteArray("q > Q") << false;
+    QTest::newRow("braces") << QByteArray("{ 1 }") << false;
+    QTest::newRow("dictionary key that is no name") << QByteArray("/P << 1 2 >> BDC") << false;
+    QTest::newRow("dictionary never closed") << QByteArray("/P << /A 1 BDC") << false;
+    QTest::newRow("operator inside an array") << QByteArray("[ 1 re ] TJ") << false;
+    QTest::newRow("inline picture without ID") << QByteArray("BI /W 1 /H 1 EI") << false;
+    QTest::newRow("inline picture without EI") << QByteArray("BI /W 1 /H 1 ID xxxx") << false;
+    QTest::newRow("ID outside an inline picture") << QByteArray("ID") << false;
+}
+
+// The tokenizer that decides which pages are rewritten: real contents pass,
+// each kind of damage is caught.
+void tst_PdfKit::contentSyntax()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, parses);
+    pdfkit_core::ContentSyntax whole;
+    whole.feed(reinterpret_cast<const unsigned char *>(content.constData()), size_t(content.size()));
+    QCOMPARE(whole.finish(), parses);
+    // Fed a byte at a time, as pieces of decoded data arrive.
+    pdfkit_core::ContentSyntax bytes;
+    for (char c : content)
+        bytes.feed(reinterpret_cast<const unsigned char *>(&c), 1);
+    QCOMPARE(bytes.finish(), parses);
 }
 
 // The kit reaches into a few private fields of MuPDF (pdfkit_mupdf_private.h)
