@@ -745,17 +745,6 @@ int dropUnreadableFont(fz_context *ctx, pdf_document *doc, int num, pdf_obj *key
     return dropped;
 }
 
-int xrefLength(fz_context *ctx, pdf_document *doc)
-{
-    int length = 0;
-    fz_var(length);
-    fz_try(ctx)
-        length = pdf_xref_len(ctx, doc);
-    fz_catch(ctx)
-        length = 0;
-    return length;
-}
-
 } // namespace
 
 SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Reports *reports)

@@ -724,7 +724,6 @@ QByteArray pagesNode(int parent, const QByteArray &kids, int count, const QByteA
 const QByteArray kFormContent = "<< /Length 6 >>\nstream\n/X1 Do\nendstream";
 const QByteArray kForm =
     "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Length 16 >>\nstream\n0 0 100 100 re f\nendstream";
-const QByteArray kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
 const QByteArray kFormResources = "<< /XObject << /X1 7 0 R >> /Font << /F1 8 0 R >> >>";
 
 } // namespace
