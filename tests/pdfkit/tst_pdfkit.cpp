@@ -1505,6 +1505,7 @@ void tst_PdfKit::salvage_data()
     QTest::addColumn<int>("fonts");
     QTest::addColumn<QByteArray>("kept"); // in the copy's page contents
     QTest::addColumn<QByteArray>("lost"); // not in them
+    QTest::addColumn<QStringList>("protection"); // qpdf's options; none: not protected
 
     const QByteArray text = flate(linesOfText());
     QByteArray flipped = text;
@@ -1514,25 +1515,25 @@ void tst_PdfKit::salvage_data()
     // broken operator, which the rewrite of the page drops.
     QTest::newRow("Flate contents, one byte flipped in the middle")
         << textFile(streamObject(flipped, " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray("(Line 1)")
-        << QByteArray("(Line 60)");
+        << QByteArray("(Line 60)") << QStringList();
     QTest::newRow("Flate contents cut short")
         << textFile(streamObject(text.left(text.size() / 2), " /Filter /FlateDecode")) << 1 << -1 << 0
-        << QByteArray("(Line 1)") << QByteArray("(Line 60)");
+        << QByteArray("(Line 1)") << QByteArray("(Line 60)") << QStringList();
     QTest::newRow("a Q without its q, an unknown operator")
         << textFile(streamObject("q 1 0 0 rg 0 0 50 50 re f Q Q foo 0 0 1 rg 100 0 50 50 re f")) << 0 << 1 << 0
-        << QByteArray("100 0 50 50 re") << QByteArray("foo");
+        << QByteArray("100 0 50 50 re") << QByteArray("foo") << QStringList();
     QTest::newRow("a string that never ends")
         << textFile(streamObject("BT /F1 8 Tf 10 500 Td (Line 1) Tj ET BT (never ends")) << 0 << 1 << 0
-        << QByteArray("(Line 1)") << QByteArray("never ends");
+        << QByteArray("(Line 1)") << QByteArray("never ends") << QStringList();
     // qpdf reports each entry that is no stream as an error.
     QTest::newRow("contents array naming a missing object")
         << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents [4 0 R 9 0 R] "
                      "/Resources << /Font << /F1 5 0 R >> >> >>",
                      streamObject(text, " /Filter /FlateDecode"), kHelvetica})
-        << 0 << 1 << 0 << QByteArray("(Line 60)") << QByteArray();
+        << 0 << 1 << 0 << QByteArray("(Line 60)") << QByteArray() << QStringList();
     QTest::newRow("intact") << textFile(streamObject(text, " /Filter /FlateDecode")) << 0 << 0 << 0
-                            << QByteArray("(Line 60)") << QByteArray();
+                            << QByteArray("(Line 60)") << QByteArray() << QStringList();
 
     // A TrueType program whose zlib data breaks in the middle: what decodes
     // is half a font, which FreeType cannot load and poppler reports.
@@ -1554,7 +1555,23 @@ void tst_PdfKit::salvage_data()
                            {"<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
                             "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>",
                             streamObject(font, " /Filter /FlateDecode /Length1 " + QByteArray::number(program.size()))}))
-        << 1 << 0 << 1 << QByteArray("(Hello)") << QByteArray();
+        << 1 << 0 << 1 << QByteArray("(Hello)") << QByteArray() << QStringList();
+
+    // The same damage in protected files that open with the empty password:
+    // what the salvage rewrites (a stream's data, a page's new contents) is
+    // written encrypted like the rest, once, so the copy decrypts and reads.
+    QTest::newRow("protected (RC4-128), Flate contents with one byte flipped")
+        << textFile(streamObject(flipped, " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray("(Line 1)")
+        << QByteArray("(Line 60)")
+        << QStringList{"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--print=low", "--"};
+    QTest::newRow("protected (AES-128), Flate contents cut short")
+        << textFile(streamObject(text.left(text.size() / 2), " /Filter /FlateDecode")) << 1 << -1 << 0
+        << QByteArray("(Line 1)") << QByteArray("(Line 60)")
+        << QStringList{"--encrypt", "", "owner", "128", "--use-aes=y", "--modify=none", "--"};
+    QTest::newRow("protected (AES-256), a Q without its q, an unknown operator")
+        << textFile(streamObject("q 1 0 0 rg 0 0 50 50 re f Q Q foo 0 0 1 rg 100 0 50 50 re f")) << 0 << 1 << 0
+        << QByteArray("100 0 50 50 re") << QByteArray("foo")
+        << QStringList{"--encrypt", "", "owner", "256", "--extract=n", "--"};
 }
 
 // What damage left in a stream, a page's contents or a font is rewritten in
@@ -1568,13 +1585,22 @@ void tst_PdfKit::salvage()
     QFETCH(int, fonts);
     QFETCH(QByteArray, kept);
     QFETCH(QByteArray, lost);
+    QFETCH(QStringList, protection);
     if (pdf.isEmpty())
         QSKIP("DejaVu Sans (fonts-dejavu-core) is not installed");
     if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
         QSKIP("qpdf is needed to read the copy");
     QTemporaryDir tmp;
     const QString source = tmp.filePath("source.pdf");
-    QVERIFY(writeFile(source, pdf));
+    if (protection.isEmpty()) {
+        QVERIFY(writeFile(source, pdf));
+    } else {
+        // qpdf copies the damaged data as it is, encrypted.
+        const QString plain = tmp.filePath("plain.pdf");
+        QVERIFY(writeFile(plain, pdf));
+        QByteArray made;
+        QVERIFY2(runQpdf(protection + QStringList{plain, source}, &made), made.constData());
+    }
 
     const int kit = pdfkit_new_instance();
     QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
@@ -1599,6 +1625,11 @@ void tst_PdfKit::salvage()
     pdfkit_core::ContentSyntax syntax;
     syntax.feed(reinterpret_cast<const unsigned char *>(page.constData()), size_t(page.size()));
     QVERIFY2(syntax.finish(), page.left(300).constData());
+    if (!protection.isEmpty()) {
+        const QByteArray encryption = encryptionReport(copy, QStringLiteral("owner"));
+        QVERIFY2(encryption.contains("Supplied password is owner password"), encryption.constData());
+        QCOMPARE(encryption, encryptionReport(source, QStringLiteral("owner")));
+    }
 
     // Where no data was lost, MuPDF draws the copy as it drew the damaged
     // file. (MuPDF itself drops the last few KiB that decoded before a zlib
