@@ -283,18 +283,34 @@ int pagesOf(const QString &file)
     return pages;
 }
 
+// A program's exit status, standard output and error output; -1 when it is
+// not installed.
+int runTool(const QString &name, const QStringList &arguments, QByteArray *out, QByteArray *errors = nullptr)
+{
+    const QString tool = QStandardPaths::findExecutable(name);
+    if (tool.isEmpty())
+        return -1;
+    QProcess p;
+    p.start(tool, arguments);
+    if (!p.waitForFinished(60000))
+        return -1;
+    *out = p.readAllStandardOutput();
+    if (errors)
+        *errors = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
 // qpdf makes the protected files of the tests as users' tools make them,
-// and reads back what the kit wrote. Its merged output in *output; true when
-// it ended with 0 or 3 (warnings only).
+// and reads back what the kit wrote. Its output, then its error output, in
+// *output; true when it ended with 0 or 3 (warnings only).
 bool runQpdf(const QStringList &arguments, QByteArray *output = nullptr)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStandardPaths::findExecutable(QStringLiteral("qpdf")), arguments);
-    const bool ended = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit;
+    QByteArray out;
+    QByteArray errors;
+    const int status = runTool(QStringLiteral("qpdf"), arguments, &out, &errors);
     if (output)
-        *output = p.readAll();
-    return ended && (p.exitCode() == 0 || p.exitCode() == 3);
+        *output = out + errors;
+    return status == 0 || status == 3;
 }
 
 // What qpdf tells of a file's protection when given `password`: the method,
@@ -406,23 +422,6 @@ QByteArray textFile(const QByteArray &content, const QByteArray &font = kHelveti
 {
     return buildPdf(QList<QByteArray>{kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kTextPage, content, font}
                     + more);
-}
-
-// A program's exit status, standard output and error output; -1 when it is
-// not installed.
-int runTool(const QString &name, const QStringList &arguments, QByteArray *out, QByteArray *errors = nullptr)
-{
-    const QString tool = QStandardPaths::findExecutable(name);
-    if (tool.isEmpty())
-        return -1;
-    QProcess p;
-    p.start(tool, arguments);
-    if (!p.waitForFinished(60000))
-        return -1;
-    *out = p.readAllStandardOutput();
-    if (errors)
-        *errors = p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
 // The decoded contents of page 1 of `file`, as qpdf writes them in its QDF
