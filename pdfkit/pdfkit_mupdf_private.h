@@ -107,6 +107,13 @@ bool sameProtection(fz_context *ctx, const Protection &a, const Protection &b);
 // the encryption dictionary as read, and the first /ID string as read.
 bool restoreProtection(fz_context *ctx, pdf_document *doc, const Protection &protection);
 
+// MuPDF 1.21 writes a stream whose data is empty, in a document encrypted
+// with AES, with the /Length of an IV and a padding block but neither of
+// them, so readers look for its end in the wrong place. Each such stream of
+// `doc`, unfiltered or Flate-encoded, gets the zlib stream of no bytes, which
+// decodes to the same nothing and is encrypted whole. Never throws.
+void mendEmptyStreams(fz_context *ctx, pdf_document *doc);
+
 // Whether the copy read from `copy` (which the call drops) is protected as
 // `protection` says: it reads without a repair, the empty password opens it,
 // its encryption dictionary and first /ID string hold the same values, and

@@ -192,6 +192,52 @@ pdf_obj *encryptionAsStored(fz_context *ctx, pdf_document *doc, pdf_obj *encrypt
     }
     return stored;
 }
+
+// An empty stream takes an IV and one padding block at the most, encrypted.
+constexpr int64_t kMaxEncryptedEmpty = 32;
+
+// Gives stream `num` the zlib stream of no bytes when its data is empty and
+// it is unfiltered or Flate-encoded alone; 1 when it did.
+int mendIfEmpty(fz_context *ctx, pdf_document *doc, int num)
+{
+    static const unsigned char kNoBytes[] = {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+    int mended = 0;
+    fz_var(mended);
+    pdf_obj *dict = nullptr;
+    fz_var(dict);
+    pdf_obj *ref = nullptr;
+    fz_var(ref);
+    fz_buffer *raw = nullptr;
+    fz_var(raw);
+    fz_buffer *nothing = nullptr;
+    fz_var(nothing);
+    fz_try(ctx) {
+        if (pdf_obj_num_is_stream(ctx, doc, num)) {
+            dict = pdf_load_object(ctx, doc, num);
+            pdf_obj *filter = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+            const bool flate = !filter || pdf_name_eq(ctx, filter, PDF_NAME(FlateDecode));
+            if (flate && pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length))) <= kMaxEncryptedEmpty) {
+                raw = pdf_load_raw_stream_number(ctx, doc, num); // decrypted
+                if (fz_buffer_storage(ctx, raw, nullptr) == 0) {
+                    nothing = fz_new_buffer_from_copied_data(ctx, kNoBytes, sizeof kNoBytes);
+                    pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+                    ref = pdf_new_indirect(ctx, doc, num, 0);
+                    pdf_update_stream(ctx, doc, ref, nothing, 1);
+                    mended = 1;
+                }
+            }
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, nothing);
+        fz_drop_buffer(ctx, raw);
+        pdf_drop_obj(ctx, ref);
+        pdf_drop_obj(ctx, dict);
+    }
+    fz_catch(ctx)
+        mended = 0;
+    return mended;
+}
 #else
 // Elsewhere protected documents are left to the engine, which reports them.
 pdf_obj *encryptionAsStored(fz_context *, pdf_document *, pdf_obj *)
@@ -293,6 +339,21 @@ bool restoreProtection(fz_context *ctx, pdf_document *doc, const Protection &pro
     fz_catch(ctx)
         restored = false;
     return restored;
+}
+
+void mendEmptyStreams(fz_context *ctx, pdf_document *doc)
+{
+#if PDFKIT_MUPDF_PRIVATE_FIELDS
+    // The writer encrypts streams by the method of strings, as this names it.
+    if (!doc->crypt || std::strcmp(pdf_crypt_method(ctx, doc->crypt), "AES") != 0)
+        return;
+    const int length = xrefLength(ctx, doc);
+    for (int num = 1; num < length; ++num)
+        mendIfEmpty(ctx, doc, num);
+#else
+    (void)ctx;
+    (void)doc;
+#endif
 }
 
 bool copyKeepsProtection(fz_context *ctx, fz_stream *copy, const Protection &protection, int pages)

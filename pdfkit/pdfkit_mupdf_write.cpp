@@ -235,6 +235,8 @@ bool writeCopy(fz_context *ctx, pdf_document *doc, const Protection &protection,
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (keep && !restoreProtection(ctx, doc, protection))
             return false;
+        if (keep)
+            mendEmptyStreams(ctx, doc);
         std::optional<AtomicFile> out;
         fz_stream *copy = nullptr;
         bool written = false;

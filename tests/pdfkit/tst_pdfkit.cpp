@@ -1571,6 +1571,14 @@ void tst_PdfKit::salvage_data()
         << textFile(streamObject("q 1 0 0 rg 0 0 50 50 re f Q Q foo 0 0 1 rg 100 0 50 50 re f")) << 0 << 1 << 0
         << QByteArray("100 0 50 50 re") << QByteArray("foo")
         << QStringList{"--encrypt", "", "owner", "256", "--extract=n", "--"};
+    // MuPDF would write an empty stream of an AES-protected file with the
+    // length of an IV and a padding block, but neither of them.
+    QTest::newRow("protected (AES-128), Flate contents of which nothing decodes")
+        << textFile(streamObject("no zlib data at all", " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray()
+        << QByteArray() << QStringList{"--encrypt", "", "owner", "128", "--use-aes=y", "--"};
+    QTest::newRow("protected (AES-256), empty contents")
+        << textFile(streamObject("")) << 0 << 0 << 0 << QByteArray() << QByteArray()
+        << QStringList{"--encrypt", "", "owner", "256", "--"};
 }
 
 // What damage left in a stream, a page's contents or a font is rewritten in
