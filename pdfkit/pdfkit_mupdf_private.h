@@ -107,6 +107,12 @@ bool sameProtection(fz_context *ctx, const Protection &a, const Protection &b);
 // the encryption dictionary as read, and the first /ID string as read.
 bool restoreProtection(fz_context *ctx, pdf_document *doc, const Protection &protection);
 
+// Whether MuPDF set up decryption when it opened `doc`: it then decrypts
+// every object and stream it loads, whatever a rebuilt table says later.
+// False on a MuPDF whose private fields were not read, where protected
+// documents never load.
+bool decryptsWhatItLoads(pdf_document *doc);
+
 // MuPDF 1.21 writes a stream whose data is empty, in a document encrypted
 // with AES, with the /Length of an IV and a padding block but neither of
 // them, so readers look for its end in the wrong place. Each such stream of
@@ -184,9 +190,9 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful);
 // catalog to hang a new tree on: the surviving one, or a new one. A page
 // whose surviving parent does not list it was deleted and stays out. Returns
 // the pages as settlePageTree's rebuild takes them: an array of records made
-// by addPageRecord. Null when
-// the tree needs no reconstruction, no page is found, or the file turns out
-// to be encrypted (its trailer names an encryption dictionary, or one is
+// by addPageRecord. Null when the tree needs no reconstruction, no page is
+// found, or `doc` does not decrypt (decryptsWhatItLoads) and its file turns
+// out to be encrypted (its trailer names an encryption dictionary, or one is
 // among its objects: MuPDF would copy them undecrypted); `doc` is then as it
 // was, but for members of a damaged object stream read again on the way.
 pdf_obj *reconstructPages(fz_context *ctx, pdf_document *doc);

@@ -341,11 +341,21 @@ bool restoreProtection(fz_context *ctx, pdf_document *doc, const Protection &pro
     return restored;
 }
 
+bool decryptsWhatItLoads(pdf_document *doc)
+{
+#if PDFKIT_MUPDF_PRIVATE_FIELDS
+    return doc->crypt != nullptr;
+#else
+    (void)doc;
+    return false;
+#endif
+}
+
 void mendEmptyStreams(fz_context *ctx, pdf_document *doc)
 {
 #if PDFKIT_MUPDF_PRIVATE_FIELDS
     // The writer encrypts streams by the method of strings, as this names it.
-    if (!doc->crypt || std::strcmp(pdf_crypt_method(ctx, doc->crypt), "AES") != 0)
+    if (!decryptsWhatItLoads(doc) || std::strcmp(pdf_crypt_method(ctx, doc->crypt), "AES") != 0)
         return;
     const int length = xrefLength(ctx, doc);
     for (int num = 1; num < length; ++num)

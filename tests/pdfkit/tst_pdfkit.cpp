@@ -329,7 +329,16 @@ QByteArray firstId(const QByteArray &pdf)
     return id.match(QString::fromLatin1(pdf)).captured(1).toLower().toLatin1();
 }
 
-enum class Damage { None, BrokenXref, WrongStartxref, CutNearEnd, CutBeforeXref, OwnerKeyByte };
+enum class Damage {
+    None,
+    BrokenXref,
+    WrongStartxref,
+    CutNearEnd,
+    CutBeforeXref,
+    OwnerKeyByte,
+    CatalogDestroyed,
+    PagesRootDestroyed,
+};
 
 // The last cross-reference section made unreadable: a table's entries
 // blanked, or a stream's data overwritten. The trailer, which names the
@@ -373,6 +382,17 @@ QByteArray withDamage(QByteArray pdf, Damage damage)
         return pdf.left(pdf.size() * 9 / 10);
     case Damage::CutBeforeXref:
         return pdf.left(pdf.lastIndexOf("\nxref\n"));
+    case Damage::CatalogDestroyed:
+    case Damage::PagesRootDestroyed: {
+        // Names and numbers are not encrypted.
+        static const QRegularExpression root(QStringLiteral("/Root\\s+(\\d+)\\s+0\\s+R"));
+        static const QRegularExpression pages(QStringLiteral("/Pages\\s+(\\d+)\\s+0\\s+R"));
+        const int catalog = root.match(QString::fromLatin1(pdf), pdf.lastIndexOf("trailer")).captured(1).toInt();
+        if (damage == Damage::CatalogDestroyed)
+            return withDestroyed(pdf, catalog);
+        const qsizetype at = pdf.indexOf("\n" + num(catalog) + " 0 obj");
+        return withDestroyed(pdf, pages.match(QString::fromLatin1(pdf), at).captured(1).toInt());
+    }
     case Damage::OwnerKeyByte: {
         // One byte of the owner key's hex string turned into a letter that
         // is no hex digit.
@@ -637,6 +657,10 @@ void tst_PdfKit::protectedByQpdf_data()
             << method << streams << int(Damage::BrokenXref) << true;
         QTest::addRow("%s, object streams, startxref wrong", names[m])
             << method << streams << int(Damage::WrongStartxref) << true;
+        // Found again among the objects, which decrypt as the file opened.
+        QTest::addRow("%s, catalog destroyed", names[m]) << method << plain << int(Damage::CatalogDestroyed) << true;
+        QTest::addRow("%s, root Pages node destroyed", names[m])
+            << method << plain << int(Damage::PagesRootDestroyed) << true;
         // The first page's trailer, in front, names the encryption dictionary.
         QTest::addRow("%s, linearized, last tenth cut off", names[m])
             << method << linearized << int(Damage::CutNearEnd) << true;
