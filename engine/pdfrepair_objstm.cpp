@@ -75,9 +75,10 @@ char byteAt(const QByteArray &bytes, qint64 i)
     return i >= 0 && i < bytes.size() ? bytes.at(i) : '\0';
 }
 
+// PDF's white-space characters.
 bool isWhiteSpace(char c)
 {
-    return c == ' ' || c == '\r' || c == '\n' || c == '\t';
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == '\0';
 }
 
 // Whether the text holds "/Type" followed by the type name `name` ("/Page",
@@ -179,31 +180,36 @@ QByteArray PdfRepair::inflateObjectStream(const ObjectRecord &stream, bool heade
 
 void PdfRepair::readMemberHeader(const QByteArray &data, qint64 first)
 {
-    // Blank-separated pairs of object number and offset.
-    const qint64 produced = data.size();
-    if (first > 0) {
-        const qint64 headerEnd = std::min(first, produced);
-        qint64 tokenStart = 0;
-        bool expectNumber = true;
-        for (qint64 i = 0; i < headerEnd && streamMembers.size() < kMaxMembersPerStream; ++i) {
-            if (data.at(i) != ' ')
-                continue;
-            const qint64 tokenLength = i - tokenStart;
-            if (expectNumber) {
-                // A number of more than 8 characters fits no packed key; the
-                // member keeps its place in the cutting but is not written.
-                curMember.number = tokenLength > 8 ? 0 : PackDigits(static_cast<int>(tokenLength), data.constData() + tokenStart);
-                expectNumber = false;
-            } else {
-                curMember.offset = data.mid(tokenStart, tokenLength);
-                streamMembers.append(curMember);
-                curMember = MemberRecord();
-                expectNumber = true;
-            }
-            tokenStart = i + 1;
+    // Pairs of object number and offset. Any white space separates them, as
+    // producers use line ends too (qpdf ends the header with one), and the
+    // header ends at First: a pair there is complete, or its member is lost.
+    if (first <= 0)
+        return;
+    const qint64 headerEnd = std::min(first, qint64(data.size()));
+    bool expectNumber = true;
+    qint64 i = 0;
+    while (i < headerEnd && streamMembers.size() < kMaxMembersPerStream) {
+        while (i < headerEnd && isWhiteSpace(data.at(i)))
+            ++i;
+        const qint64 tokenStart = i;
+        while (i < headerEnd && !isWhiteSpace(data.at(i)))
+            ++i;
+        const qint64 tokenLength = i - tokenStart;
+        if (tokenLength == 0)
+            break;
+        if (expectNumber) {
+            // A number of more than 8 characters fits no packed key; the
+            // member keeps its place in the cutting but is not written.
+            curMember.number = tokenLength > 8 ? 0 : PackDigits(static_cast<int>(tokenLength), data.constData() + tokenStart);
+            expectNumber = false;
+        } else {
+            curMember.offset = data.mid(tokenStart, tokenLength);
+            streamMembers.append(curMember);
+            curMember = MemberRecord();
+            expectNumber = true;
         }
-        curMember = MemberRecord();
     }
+    curMember = MemberRecord();
 }
 
 bool PdfRepair::unpackObjectStream(const ObjectRecord &stream)

@@ -39,7 +39,17 @@ QByteArray member(const QByteArray &number, const QByteArray &body)
     return number + " 0 obj\r" + body + "\rendobj\r";
 }
 
-// An object stream holding `members` (number, text), zlib-compressed.
+// An object stream of `header` and `data`, zlib-compressed.
+QByteArray objectStream(const QByteArray &number, int members, const QByteArray &header, const QByteArray &data)
+{
+    const QByteArray decoded = header + data;
+    const QByteArray packed = qCompress(decoded).mid(4); // zlib stream without Qt's length prefix
+    return obj(number, "<</Type/ObjStm/N " + QByteArray::number(members) + "/First " + QByteArray::number(header.size())
+                           + "/Filter/FlateDecode/Length " + QByteArray::number(packed.size()) + ">>stream\n" + packed + "\nendstream");
+}
+
+// An object stream holding `members` (number, text), each pair of its header
+// ended by a blank.
 QByteArray objectStream(const QByteArray &number, const QList<QPair<QByteArray, QByteArray>> &members)
 {
     QByteArray header, data;
@@ -47,10 +57,7 @@ QByteArray objectStream(const QByteArray &number, const QList<QPair<QByteArray, 
         header += m.first + " " + QByteArray::number(data.size()) + " ";
         data += m.second;
     }
-    const QByteArray decoded = header + data;
-    const QByteArray packed = qCompress(decoded).mid(4); // zlib stream without Qt's length prefix
-    return obj(number, "<</Type/ObjStm/N " + QByteArray::number(members.size()) + "/First " + QByteArray::number(header.size())
-                           + "/Filter/FlateDecode/Length " + QByteArray::number(packed.size()) + ">>stream\n" + packed + "\nendstream");
+    return objectStream(number, int(members.size()), header, data);
 }
 
 } // namespace
@@ -68,6 +75,8 @@ private slots:
     void typeNamesAfterWhiteSpaceInObjectStreams_data();
     void typeNamesAfterWhiteSpaceInObjectStreams();
     void objectStreamsWrittenByQpdf();
+    void objectStreamHeaders_data();
+    void objectStreamHeaders();
     void flatRootListsOnlyPagesWritten_data();
     void flatRootListsOnlyPagesWritten();
     void newNumbersNeverCollide_data();
@@ -284,17 +293,17 @@ void TestWriter::objectStreamsWrittenByQpdf()
 {
     // qpdf puts the catalog, the page tree and the pages into an object
     // stream, written "/Type /Page"; here its cross-reference stream is lost.
-    // (qpdf ends the stream's header with a line end, which drops the last
-    // member: the outline dictionary stands last, so every page is listed.)
-    QList<QByteArray> bodies{"<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R >>",
-                             "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>",
-                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    // The last page is the stream's last member, after the line end that
+    // ends qpdf's header.
+    QList<QByteArray> bodies{"<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+                             "<< /Type /Pages /Kids [5 0 R 7 0 R 9 0 R] /Count 3 >>",
+                             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                             "<< /Type /Outlines /Count 0 >>"};
     for (int i = 0; i < 3; ++i) {
         bodies << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents "
-                + QByteArray::number(5 + 2 * i) + " 0 R >>";
+                + QByteArray::number(6 + 2 * i) + " 0 R >>";
         bodies << contentStream("Page " + QByteArray::number(i + 1));
     }
-    bodies << "<< /Type /Outlines /Count 0 >>";
     const QString plain = writeFile(dir.filePath(QStringLiteral("q%1.pdf").arg(++counter)), buildPdf(bodies, 1));
     const QString packed = dir.filePath(QStringLiteral("q%1.pdf").arg(++counter));
     QString missing;
@@ -320,6 +329,30 @@ void TestWriter::objectStreamsWrittenByQpdf()
     kitReady = true;
     QCOMPARE(PdfRepairTestAccess::finishWithKit(repair), WriteEnd::Repaired);
     QCOMPARE(pageCounts, QList<int>{3});
+}
+
+void TestWriter::objectStreamHeaders_data()
+{
+    QTest::addColumn<QByteArray>("header"); // members 5 and 6, at 0 and 47
+    QTest::newRow("every number ended by a blank") << QByteArray("5 0 6 47 ");
+    QTest::newRow("a line end after the last pair, as qpdf writes it") << QByteArray("5 0 6 47\n");
+    QTest::newRow("a line end after every pair") << QByteArray("5 0\n6 47\n");
+    QTest::newRow("CR LF, tabs and runs of blanks") << QByteArray("5  0\r\n6\t47\r\n");
+    QTest::newRow("the first member right after the last offset") << QByteArray("5 0 6 47");
+}
+
+void TestWriter::objectStreamHeaders()
+{
+    // However the header separates its numbers, every member is unpacked;
+    // the last one too.
+    QFETCH(QByteArray, header);
+    const QByteArray font = "<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>";
+    const QByteArray info = "<</Producer(an object stream's last member)>>";
+    QCOMPARE(font.size(), 47);
+    PdfRepair repair;
+    const QByteArray out = rebuild(kHead + objectStream("9", 2, header, font + info) + "%%EOF\n", repair);
+    QVERIFY2(out.contains(member("5", font)), out.constData());
+    QVERIFY2(out.contains(member("6", info)), out.constData());
 }
 
 void TestWriter::flatRootListsOnlyPagesWritten_data()
