@@ -27,7 +27,7 @@ bool AtomicFile::open()
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = m_target + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         // 0666 under the umask, as any new file of the user's.
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
             m_fd = fd;
             m_temporary = std::move(name);

@@ -18,6 +18,9 @@ public:
     // Creates the temporary file; false when the target's folder takes none.
     bool open();
     bool write(const void *data, size_t size);
+    // The temporary file, open for reading too, so that what was written can
+    // be checked before it takes the name; -1 when not open.
+    int descriptor() const { return m_fd; }
     // Closes and renames; false (and nothing at the target) on any failure.
     bool commit();
 

@@ -37,24 +37,41 @@ int pdfkit_free_instance(int instance);
 // A damaged cross-reference table is rebuilt from the objects in the file,
 // and when pages are lost that way, the file up to its last complete object
 // and qpdf's reconstruction are read too and the reading with the most pages
-// that load is kept. A page tree with loops, wrong counts or entries that are
+// that load is kept. When bytes stand before the header (within its first
+// 64 KiB), the file is also read as if it began at its header; of two such
+// readings with as many pages, the one whose cross-reference table needed no
+// rebuild is kept. A page tree with loops, wrong counts or entries that are
 // not pages is replaced, in memory, by one that lists exactly the pages that
 // load. Returns 1 only when the document opens and its page tree yields at
 // least one page that loads; otherwise 0, and the instance holds no document.
-// Encrypted files never open (the engine reports them), so `password` is not
-// used. A copy that pdfkit_write_file wrote in this process and that nothing
-// changed since opens as it was written, without being read again.
+// A file that needs a password never opens (the engine reports it), so
+// `password` is not used. An encrypted file that opens with the empty
+// password loads like any other, with its protection as the file holds it
+// (see pdfkit_write_file); a reading of it counts only when a trial copy
+// written in memory keeps that protection, and two readings that disagree on
+// it are not mixed. A reading without encryption is never kept when another
+// reading of the file had it, nor when its table was rebuilt and the file
+// still names an encryption dictionary or holds one of the standard security
+// handler: its strings and streams would be copied still encrypted. A copy
+// that pdfkit_write_file wrote in this process and that nothing changed since
+// opens as it was written, without being read again.
 int pdfkit_open_file(int instance, const QString &file, const QString &password);
 
 // Number of pages of the current document that load; 0 without a document.
 int pdfkit_count_pages(int instance);
 
 // Writes the current document as a complete PDF with a fresh cross-reference
-// table whose page tree holds exactly the pages that load, without encryption
-// and without objects nothing refers to. What damage left in its streams,
-// page contents and fonts is salvaged first (pdfkit_salvaged); an intact
-// document is written as it is. The file is created or replaced only when
-// the whole write succeeded. 1 written, 0 failed.
+// table whose page tree holds exactly the pages that load, without objects
+// nothing refers to. What damage left in its streams, page contents and fonts
+// is salvaged first (pdfkit_salvaged); an intact document is written as it
+// is. A protected document keeps its protection: the encryption dictionary
+// as the file held it (method, permissions, owner and user keys) and the same
+// first /ID string, so the same passwords open the copy; the copy is read
+// back first, and unless the empty password opens it and its encryption
+// dictionary, first /ID string and page count are the document's, nothing
+// is written and the call fails. Any other document is written without
+// encryption. The file is created or replaced only when the whole write
+// succeeded. 1 written, 0 failed.
 int pdfkit_write_file(int instance, const QString &file);
 
 // What the kit rewrote in the copies it wrote, beyond the cross-reference

@@ -475,7 +475,8 @@ int pdfkit_open_file(int instance, const QString &file, const QString &password)
         setPages(c, written);
         return 1;
     }
-    // Encrypted files never open, so no password is handed to the worker.
+    // Only files that open with the empty password open, so no password is
+    // handed to the worker.
     const int limit = openLimitMs.load();
     int pages = 0;
     if (!startWorker(c, "open", QDeadlineTimer(limit), &pages)) {

@@ -47,7 +47,8 @@ int freeInstance(int instance)
 
 int openFile(int instance, const QString &file, const QString &password)
 {
-    // Encrypted documents never open, so the password is never used.
+    // Only documents that open with the empty password open, so the password
+    // is never used.
     (void)password;
     return pdfkit_core::openFile(instance, fileName(file).constData());
 }

@@ -26,18 +26,20 @@ struct Instance
     fz_alloc_context alloc = {};
     fz_context *ctx = nullptr;
     pdf_document *doc = nullptr;
+    Protection protection; // what doc is protected with, as its file held it
     int pages = 0;
 
     ~Instance()
     {
         if (ctx) {
-            dropDocument(ctx, doc);
+            closeDocument();
             fz_drop_context(ctx);
         }
     }
 
     void closeDocument()
     {
+        dropProtection(ctx, &protection);
         dropDocument(ctx, doc);
         doc = nullptr;
         pages = 0;
@@ -86,10 +88,12 @@ int openWith(int instance, const char *file, Open open)
     if (!isRegularFile(file))
         return 0;
     int pages = 0;
-    pdf_document *doc = open(inst->ctx, file, &pages);
+    Protection protection;
+    pdf_document *doc = open(inst->ctx, file, &pages, &protection);
     if (!doc)
         return 0;
     inst->doc = doc;
+    inst->protection = protection;
     inst->pages = pages;
     return 1;
 }
@@ -175,7 +179,7 @@ int writeFile(int instance, const char *file)
     if (!inst->doc || !file || !*file)
         return 0;
     const SalvageCounts salvaged = salvageDocument(inst->ctx, inst->doc, inst->pages, &inst->reports);
-    if (!saveDocument(inst->ctx, inst->doc, file))
+    if (!saveDocument(inst->ctx, inst->doc, inst->protection, inst->pages, file))
         return 0;
     inst->salvaged = salvaged;
     return 1;

@@ -77,23 +77,25 @@ void countMessage(void *user, const char *)
     ++static_cast<Reports *>(user)->count;
 }
 
-// The state of a prefix stream. Read with pread, so only the descriptor is held.
-struct FilePrefix
+// The state of a range stream: the bytes [begin, end) of a file, read with
+// pread, so only the descriptor is held. Positions are counted from `begin`.
+struct FileRange
 {
     int fd;
-    int64_t limit;
+    int64_t begin;
+    int64_t length;
     unsigned char buffer[16 * 1024];
 };
 
-int nextPrefixBytes(fz_context *ctx, fz_stream *stm, size_t)
+int nextRangeBytes(fz_context *ctx, fz_stream *stm, size_t)
 {
-    FilePrefix *state = static_cast<FilePrefix *>(stm->state);
-    if (stm->pos < 0 || stm->pos >= state->limit)
+    FileRange *state = static_cast<FileRange *>(stm->state);
+    if (stm->pos < 0 || stm->pos >= state->length)
         return EOF;
-    const size_t want = size_t(std::min<int64_t>(state->limit - stm->pos, int64_t(sizeof state->buffer)));
+    const size_t want = size_t(std::min<int64_t>(state->length - stm->pos, int64_t(sizeof state->buffer)));
     ssize_t n = 0;
     do
-        n = ::pread(state->fd, state->buffer, want, stm->pos);
+        n = ::pread(state->fd, state->buffer, want, state->begin + stm->pos);
     while (n < 0 && errno == EINTR);
     if (n < 0)
         fz_throw(ctx, FZ_ERROR_GENERIC, "read error");
@@ -106,13 +108,13 @@ int nextPrefixBytes(fz_context *ctx, fz_stream *stm, size_t)
 }
 
 // fz_seek hands over SEEK_CUR already turned into SEEK_SET.
-void seekPrefix(fz_context *, fz_stream *stm, int64_t offset, int whence)
+void seekRange(fz_context *, fz_stream *stm, int64_t offset, int whence)
 {
-    FilePrefix *state = static_cast<FilePrefix *>(stm->state);
-    const int64_t base = whence == SEEK_END ? state->limit : 0;
+    FileRange *state = static_cast<FileRange *>(stm->state);
+    const int64_t base = whence == SEEK_END ? state->length : 0;
     int64_t target = 0;
-    if (offset > state->limit - base)
-        target = state->limit;
+    if (offset > state->length - base)
+        target = state->length;
     else if (offset > -base)
         target = base + offset;
     stm->pos = target;
@@ -120,9 +122,9 @@ void seekPrefix(fz_context *, fz_stream *stm, int64_t offset, int whence)
     stm->wp = state->buffer;
 }
 
-void dropPrefix(fz_context *ctx, void *opaque)
+void dropRange(fz_context *ctx, void *opaque)
 {
-    FilePrefix *state = static_cast<FilePrefix *>(opaque);
+    FileRange *state = static_cast<FileRange *>(opaque);
     ::close(state->fd);
     fz_free(ctx, state);
 }
@@ -146,21 +148,22 @@ fz_context *newCappedContext(fz_alloc_context *alloc, MemoryCap *memory, Reports
     return ctx;
 }
 
-fz_stream *openFilePrefix(fz_context *ctx, int fd, int64_t limit)
+fz_stream *openFileRange(fz_context *ctx, int fd, int64_t begin, int64_t end)
 {
-    FilePrefix *state = nullptr;
+    FileRange *state = nullptr;
     fz_var(state);
     fz_try(ctx)
-        state = fz_malloc_struct(ctx, FilePrefix);
+        state = fz_malloc_struct(ctx, FileRange);
     fz_catch(ctx) {
         ::close(fd);
         fz_rethrow(ctx);
     }
     state->fd = fd;
-    state->limit = limit;
+    state->begin = std::max<int64_t>(0, begin);
+    state->length = std::max<int64_t>(0, end - state->begin);
     // fz_new_stream drops the state even when it fails.
-    fz_stream *stream = fz_new_stream(ctx, state, nextPrefixBytes, dropPrefix);
-    stream->seek = seekPrefix;
+    fz_stream *stream = fz_new_stream(ctx, state, nextRangeBytes, dropRange);
+    stream->seek = seekRange;
     return stream;
 }
 

@@ -2,8 +2,9 @@
 
 // What the kit's MuPDF files share, and nothing else includes: the memory cap
 // and streams (pdfkit_mupdf_memory.cpp), opening a file and choosing between
-// its readings (pdfkit_mupdf_open.cpp), the page tree (pdfkit_mupdf_pagetree.cpp)
-// and its reconstruction (pdfkit_mupdf_reconstruct.cpp), writing
+// its readings (pdfkit_mupdf_open.cpp), protected documents
+// (pdfkit_mupdf_protect.cpp), the page tree (pdfkit_mupdf_pagetree.cpp) and
+// its reconstruction (pdfkit_mupdf_reconstruct.cpp), writing
 // (pdfkit_mupdf_write.cpp), salvaging damaged streams, contents and fonts
 // before a write (pdfkit_mupdf_salvage.cpp), rendering
 // (pdfkit_mupdf_render.cpp), and the instances behind pdfkit_core.h
@@ -62,10 +63,68 @@ struct Reports
 // failure.
 fz_context *newCappedContext(fz_alloc_context *alloc, MemoryCap *memory, Reports *reports);
 
-// The first `limit` bytes of the open file `fd` as a stream of their own: the
-// file as if it ended there. The stream owns `fd` from the call on, also when
-// the call throws. Throws on MuPDF failures.
-fz_stream *openFilePrefix(fz_context *ctx, int fd, int64_t limit);
+// The bytes from `begin` up to `end` of the open file `fd` as a stream of
+// their own: the file as if it began at `begin` and ended at `end`. Read with
+// pread only; the stream owns `fd` from the call on, also when the call
+// throws. Throws on MuPDF failures.
+fz_stream *openFileRange(fz_context *ctx, int fd, int64_t begin, int64_t end);
+
+// ---------------------------------------------------------------------------
+// Protected documents (pdfkit_mupdf_protect.cpp)
+
+// What a document that opens with the empty password is protected with, as
+// its file holds it: a copy of its encryption dictionary and of the first
+// string of its /ID, on which the file key depends. Both null for a document
+// without encryption. Once MuPDF has set up decryption it decrypts the
+// strings of every object it loads, and a repair makes it load the
+// encryption dictionary again: its /O and /U come back garbled, and a copy
+// written with them opens with no password at all. So the dictionary is
+// parsed anew from its place in the file, kept only when its keys are those
+// MuPDF's decryption accepted the empty password with, and put back before
+// every write.
+struct Protection
+{
+    pdf_obj *encrypt = nullptr;
+    pdf_obj *id = nullptr;
+};
+
+enum class Lock {
+    None, // not encrypted
+    EmptyPassword, // encrypted, opens with the empty password
+    Password, // needs a password, or its keys could not be taken as the file
+              // holds them (always so on a MuPDF other than 1.21.1)
+};
+
+// How `doc`, just opened, is protected; for EmptyPassword, *protection holds
+// what it is protected with (the caller drops it), otherwise nothing.
+Lock readProtection(fz_context *ctx, pdf_document *doc, Protection *protection);
+void dropProtection(fz_context *ctx, Protection *protection);
+// Both unprotected, or protected with the same method, permissions, keys and
+// first /ID string.
+bool sameProtection(fz_context *ctx, const Protection &a, const Protection &b);
+
+// Makes the trailer of `doc` name `protection` again: a new object holding
+// the encryption dictionary as read, and the first /ID string as read.
+bool restoreProtection(fz_context *ctx, pdf_document *doc, const Protection &protection);
+
+// Whether MuPDF set up decryption when it opened `doc`: it then decrypts
+// every object and stream it loads, whatever a rebuilt table says later.
+// False on a MuPDF whose private fields were not read, where protected
+// documents never load.
+bool decryptsWhatItLoads(pdf_document *doc);
+
+// MuPDF 1.21 writes a stream whose data is empty, in a document encrypted
+// with AES, with the /Length of an IV and a padding block but neither of
+// them, so readers look for its end in the wrong place. Each such stream of
+// `doc`, unfiltered or Flate-encoded, gets the zlib stream of no bytes, which
+// decodes to the same nothing and is encrypted whole. Never throws.
+void mendEmptyStreams(fz_context *ctx, pdf_document *doc);
+
+// Whether the copy read from `copy` (which the call drops) is protected as
+// `protection` says: it reads without a repair, the empty password opens it,
+// its encryption dictionary and first /ID string hold the same values, and
+// it has `pages` pages.
+bool copyKeepsProtection(fz_context *ctx, fz_stream *copy, const Protection &protection, int pages);
 
 // ---------------------------------------------------------------------------
 // Opening and choosing readings (pdfkit_mupdf_open.cpp)
@@ -73,16 +132,18 @@ fz_stream *openFilePrefix(fz_context *ctx, int fd, int64_t limit);
 void dropDocument(fz_context *ctx, pdf_document *doc);
 
 // The best reading of the file at `path`: MuPDF's own (which rebuilds a
-// broken cross-reference table), the file up to its last complete object,
-// and qpdf's reconstruction, each with its page tree settled, the one that
-// keeps the most pages that load. Null when none yields a page or the file
-// is encrypted; *pages is the number of pages then in its tree.
-pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages);
+// broken cross-reference table), the file read from its header when bytes
+// stand before it, the file up to its last complete object, and qpdf's
+// reconstruction, each with its page tree settled, the one that keeps the
+// most pages that load. Null when none yields a page or the file needs a
+// password; *pages is the number of pages then in its tree, and *protection
+// what it is protected with (the caller drops it).
+pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Protection *protection);
 
 // The file at `path` read as it is, for a copy this kit wrote: its page tree
 // is already settled, so nothing is probed or rebuilt. Null when it does not
-// open, is encrypted or has no page.
-pdf_document *openAsWritten(fz_context *ctx, const char *path, int *pages);
+// open, needs a password or has no page.
+pdf_document *openAsWritten(fz_context *ctx, const char *path, int *pages, Protection *protection);
 
 // ---------------------------------------------------------------------------
 // The page tree (pdfkit_mupdf_pagetree.cpp)
@@ -129,9 +190,9 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful);
 // catalog to hang a new tree on: the surviving one, or a new one. A page
 // whose surviving parent does not list it was deleted and stays out. Returns
 // the pages as settlePageTree's rebuild takes them: an array of records made
-// by addPageRecord. Null when
-// the tree needs no reconstruction, no page is found, or the file turns out
-// to be encrypted (its trailer names an encryption dictionary, or one is
+// by addPageRecord. Null when the tree needs no reconstruction, no page is
+// found, or `doc` does not decrypt (decryptsWhatItLoads) and its file turns
+// out to be encrypted (its trailer names an encryption dictionary, or one is
 // among its objects: MuPDF would copy them undecrypted); `doc` is then as it
 // was, but for members of a damaged object stream read again on the way.
 pdf_obj *reconstructPages(fz_context *ctx, pdf_document *doc);
@@ -145,8 +206,16 @@ int xrefLength(fz_context *ctx, pdf_document *doc);
 // How many objects of `doc` MuPDF cannot read.
 int countBrokenObjects(fz_context *ctx, pdf_document *doc);
 
-// Writes the whole document into `file`, replacing it only on success.
-bool saveDocument(fz_context *ctx, pdf_document *doc, const char *file);
+// Writes the whole document into `file`, replacing it only on success. A
+// protected document is written with its encryption as `protection` holds
+// it, and the copy is read back before it takes the name: it must keep that
+// protection and its `pages` pages (copyKeepsProtection), or nothing is
+// written.
+bool saveDocument(fz_context *ctx, pdf_document *doc, const Protection &protection, int pages, const char *file);
+
+// Whether `doc`, protected by `protection`, writes a copy that keeps it and
+// its `pages` pages: the write of saveDocument into memory, read back.
+bool writesProtectedCopy(fz_context *ctx, pdf_document *doc, const Protection &protection, int pages);
 
 // ---------------------------------------------------------------------------
 // Salvage before a write (pdfkit_mupdf_salvage.cpp)

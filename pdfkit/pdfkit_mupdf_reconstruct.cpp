@@ -264,9 +264,10 @@ void placeOf(fz_context *ctx, pdf_document *doc, int num, Facts *facts)
 // dictionary that its trailer names and it can read then. A table it rebuilds
 // later can bring an /Encrypt it did not see, or name one that is gone, or
 // lose the entry (it keeps the last trailer of a linearized file, which has
-// none): the objects are read as they are, and a copy would hold them
-// undecrypted and unprotected. Such a file is left to the engine, which
-// reports it as encrypted; so is one holding an encryption dictionary.
+// none): without decryption set up, the objects are read as they are, and a
+// copy would hold them undecrypted and unprotected. Such a file is left to
+// the engine, which reports it as encrypted; so is one holding an encryption
+// dictionary. (A document that decrypts is written protected as it opened.)
 int namesEncryption(fz_context *ctx, pdf_document *doc)
 {
     int named = 1;
@@ -832,7 +833,7 @@ pdf_obj *reconstructPages(fz_context *ctx, pdf_document *doc)
     try {
         Survey survey;
         surveyObjects(ctx, doc, survey);
-        if (survey.encrypted || namesEncryption(ctx, doc))
+        if (!decryptsWhatItLoads(doc) && (survey.encrypted || namesEncryption(ctx, doc)))
             return nullptr;
         Plan plan;
         planWalks(survey, plan);

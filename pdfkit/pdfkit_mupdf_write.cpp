@@ -5,6 +5,10 @@
 
 #include "atomicfile.h"
 
+#include <optional>
+
+#include <unistd.h>
+
 namespace pdfkit_mupdf {
 
 namespace {
@@ -30,7 +34,33 @@ int64_t sinkTell(fz_context *, void *state)
     return static_cast<SaveSink *>(state)->written;
 }
 
-int writeDocument(fz_context *ctx, pdf_document *doc, SaveSink *sink)
+// Writes `doc` into `out` and closes it; a protected document keeps the
+// encryption its trailer names (restoreProtection), every other is written
+// without any.
+int writeDocument(fz_context *ctx, pdf_document *doc, fz_output *out, bool keepEncryption)
+{
+    int ok = 0;
+    fz_var(ok);
+    fz_try(ctx) {
+        pdf_write_options opts = pdf_default_write_options;
+        opts.do_incremental = 0; // a complete file with a fresh cross-reference table
+        opts.do_garbage = 1; // drop objects nothing refers to, such as old page nodes
+        opts.do_clean = 0; // content streams are copied, not rewritten
+        opts.do_sanitize = 0;
+        opts.do_linear = 0;
+        // Keeping encryption leaves the first /ID string alone and gives the
+        // second a new value, as a new revision of the file should have.
+        opts.do_encrypt = keepEncryption ? PDF_ENCRYPT_KEEP : PDF_ENCRYPT_NONE;
+        pdf_write_document(ctx, doc, out, &opts);
+        fz_close_output(ctx, out);
+        ok = 1;
+    }
+    fz_catch(ctx)
+        ok = 0;
+    return ok;
+}
+
+int writeToSink(fz_context *ctx, pdf_document *doc, SaveSink *sink, bool keepEncryption)
 {
     int ok = 0;
     fz_var(ok);
@@ -39,23 +69,54 @@ int writeDocument(fz_context *ctx, pdf_document *doc, SaveSink *sink)
     fz_try(ctx) {
         out = fz_new_output(ctx, 64 * 1024, sink, sinkWrite, nullptr, nullptr);
         out->tell = sinkTell;
-        pdf_write_options opts = pdf_default_write_options;
-        opts.do_incremental = 0; // a complete file with a fresh cross-reference table
-        opts.do_garbage = 1; // drop objects nothing refers to, such as old page nodes
-        opts.do_clean = 0; // content streams are copied, not rewritten
-        opts.do_sanitize = 0;
-        opts.do_linear = 0;
-        // Encrypted documents never open, so nothing is written encrypted.
-        opts.do_encrypt = PDF_ENCRYPT_NONE;
-        pdf_write_document(ctx, doc, out, &opts);
-        fz_close_output(ctx, out);
-        ok = 1;
+        ok = writeDocument(ctx, doc, out, keepEncryption);
     }
     fz_always(ctx)
         fz_drop_output(ctx, out);
     fz_catch(ctx)
         ok = 0;
     return ok;
+}
+
+// The written file read back from the start, through a descriptor of its
+// own; null on failure.
+fz_stream *openWritten(fz_context *ctx, const AtomicFile &file, int64_t length)
+{
+    const int fd = ::dup(file.descriptor());
+    if (fd < 0)
+        return nullptr;
+    fz_stream *stream = nullptr;
+    fz_var(stream);
+    fz_try(ctx)
+        stream = openFileRange(ctx, fd, 0, length);
+    fz_catch(ctx)
+        stream = nullptr;
+    return stream;
+}
+
+// Writes `doc` into memory; the written bytes as a stream, or null when the
+// write failed.
+fz_stream *writeToMemory(fz_context *ctx, pdf_document *doc, bool keepEncryption)
+{
+    fz_buffer *buffer = nullptr;
+    fz_var(buffer);
+    fz_output *out = nullptr;
+    fz_var(out);
+    fz_stream *stream = nullptr;
+    fz_var(stream);
+    fz_try(ctx) {
+        buffer = fz_new_buffer(ctx, 64 * 1024);
+        out = fz_new_output_with_buffer(ctx, buffer);
+        if (writeDocument(ctx, doc, out, keepEncryption))
+            stream = fz_open_buffer(ctx, buffer);
+    }
+    fz_always(ctx) {
+        fz_drop_output(ctx, out);
+        fz_drop_buffer(ctx, buffer); // the stream keeps its own reference
+    }
+    fz_catch(ctx)
+        stream = nullptr;
+    return stream;
 }
 
 int freeIfBroken(fz_context *ctx, pdf_document *doc, int num)
@@ -164,21 +225,60 @@ int countBrokenObjects(fz_context *ctx, pdf_document *doc)
     return broken;
 }
 
-bool saveDocument(fz_context *ctx, pdf_document *doc, const char *file)
+namespace {
+
+// The write of saveDocument; without a `file` the copy goes into memory, only
+// to be checked.
+bool writeCopy(fz_context *ctx, pdf_document *doc, const Protection &protection, int pages, const char *file)
 {
+    const bool keep = protection.encrypt != nullptr;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        AtomicFile out(file);
-        if (!out.open())
+        if (keep && !restoreProtection(ctx, doc, protection))
             return false;
-        SaveSink sink;
-        sink.file = &out;
-        if (writeDocument(ctx, doc, &sink))
-            return out.commit();
-        // The temporary file goes when `out` goes out of scope.
+        if (keep)
+            mendEmptyStreams(ctx, doc);
+        std::optional<AtomicFile> out;
+        fz_stream *copy = nullptr;
+        bool written = false;
+        if (file) {
+            out.emplace(file);
+            if (!out->open())
+                return false;
+            SaveSink sink;
+            sink.file = &*out;
+            written = writeToSink(ctx, doc, &sink, keep);
+            if (written && keep)
+                copy = openWritten(ctx, *out, sink.written);
+        } else {
+            copy = writeToMemory(ctx, doc, keep);
+            written = copy != nullptr;
+        }
+        if (written) {
+            // A protected copy that the empty password would not open, or
+            // that lost the owner's key or pages, is never placed.
+            if (keep && !copyKeepsProtection(ctx, copy, protection, pages))
+                return false;
+            if (!keep)
+                fz_drop_stream(ctx, copy); // does not throw
+            return !out || out->commit();
+        }
+        // A temporary file goes with `out`.
         if (attempt == 0 && freeBrokenObjects(ctx, doc) == 0)
             return false;
     }
     return false;
+}
+
+} // namespace
+
+bool saveDocument(fz_context *ctx, pdf_document *doc, const Protection &protection, int pages, const char *file)
+{
+    return file && *file && writeCopy(ctx, doc, protection, pages, file);
+}
+
+bool writesProtectedCopy(fz_context *ctx, pdf_document *doc, const Protection &protection, int pages)
+{
+    return protection.encrypt && writeCopy(ctx, doc, protection, pages, nullptr);
 }
 
 } // namespace pdfkit_mupdf

@@ -121,11 +121,13 @@ std::string reconstruct(const char *path, std::chrono::milliseconds budget)
         pdf.setSuppressWarnings(true);
         pdf.setAttemptRecovery(true);
         pdf.processInputSource(std::make_shared<DeadlineSource>(path, std::move(whole), deadline));
-        // An encrypted file would come out decrypted: not ours to re-save.
-        if (pdf.isEncrypted())
-            return {};
-
+        // A file that needs a password does not get this far (qpdf tried the
+        // empty one). An encrypted file keeps its encryption as read: qpdf's
+        // writer copies the method, the permissions, the owner and user keys
+        // and the first /ID string, so the same passwords open the re-save.
+        // Said here rather than left to the default.
         QPDFWriter writer(pdf);
+        writer.setPreserveEncryption(true);
         writer.setOutputMemory();
         // Stream data is copied untouched; MuPDF decodes damaged data more
         // leniently than a recompression would keep it.

@@ -20,8 +20,9 @@ void setModulePath(const std::string &path);
 constexpr long long kMaxSourceBytes = 64LL << 20;
 
 // The file at `path` re-saved by qpdf (every object written plainly, stream
-// data copied as it is), or empty when qpdf cannot read it, finds it
-// encrypted, takes longer than `budget`, the source is larger than
+// data copied as it is; an encrypted file that opens with the empty password
+// encrypted as it was), or empty when qpdf cannot read it, it needs a
+// password, qpdf takes longer than `budget`, the source is larger than
 // kMaxSourceBytes or the qpdf module is missing or not set. qpdf's reconstruction slows
 // down sharply on some damage (long runs of lines without objects), hence the
 // budget.

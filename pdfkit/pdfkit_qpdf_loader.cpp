@@ -1,20 +1,17 @@
 // Loads the kit's qpdf module on first use.
 
 #include "pdfkit_qpdf.h"
+
+#include "objecttail.h"
 #include "pdfkit_qpdf_module.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
-#include <vector>
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace pdfkit_qpdf {
 
@@ -65,35 +62,6 @@ Module loadModule()
     return Module();
 }
 
-// qpdf cannot read a file without a /Root entry anywhere, even after its
-// reconstruction; such files (text, files cut short before their trailer) are
-// not worth loading qpdf for.
-bool mentionsRoot(const char *path)
-{
-    static const char kKey[] = "/Root";
-    constexpr size_t kKeyLength = sizeof kKey - 1;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    std::vector<char> buffer(size_t(1) << 20);
-    size_t kept = 0; // the tail of the last block, for a key across blocks
-    bool found = false;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data() + kept, buffer.size() - kept);
-        if (n <= 0)
-            break;
-        const size_t length = kept + size_t(n);
-        if (::memmem(buffer.data(), length, kKey, kKeyLength)) {
-            found = true;
-            break;
-        }
-        kept = std::min(length, kKeyLength - 1);
-        std::memmove(buffer.data(), buffer.data() + length - kept, kept);
-    }
-    ::close(fd);
-    return found;
-}
-
 const Module &module()
 {
     static const Module loaded = loadModule();
@@ -114,7 +82,11 @@ std::string reconstruct(const char *path, std::chrono::milliseconds budget)
     if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0
         || info.st_size > kMaxSourceBytes)
         return {};
-    if (!mentionsRoot(path))
+    // qpdf cannot read a file without a /Root entry anywhere, even after its
+    // reconstruction; such files (text, files cut short before their trailer)
+    // are not worth loading qpdf for.
+    static const pdfkit_core::NameUse kRoot[] = {{"/Root", nullptr}};
+    if (!pdfkit_core::fileUsesName(path, kRoot, 1))
         return {};
     const Module &qpdf = module();
     if (!qpdf.reconstruct)

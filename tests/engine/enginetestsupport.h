@@ -137,6 +137,18 @@ inline bool runQpdf(const QStringList &arguments, QString *missing)
         && (process.exitCode() == 0 || process.exitCode() == 3);
 }
 
+// What qpdf tells of a file's protection when given `password`: the method,
+// the permissions, whether the password is the owner's.
+inline QByteArray encryptionReport(const QString &file, const QString &password)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStandardPaths::findExecutable(QStringLiteral("qpdf")),
+                  {QStringLiteral("--show-encryption"), QStringLiteral("--password=") + password, file});
+    process.waitForFinished(60000);
+    return process.readAll();
+}
+
 inline void resetSharedState()
 {
     repairQueue.clear();

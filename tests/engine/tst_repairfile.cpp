@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 
@@ -39,6 +40,19 @@ QByteArray withoutXref(QByteArray pdf)
     const qsizetype xref = pdf.lastIndexOf("xref\n0 ");
     const qsizetype trailer = pdf.indexOf("trailer", xref);
     return pdf.left(xref) + pdf.mid(trailer);
+}
+
+// The last cross-reference section unreadable, its trailer kept: a table's
+// entries blanked, or a stream's data overwritten.
+QByteArray withoutXrefData(QByteArray pdf)
+{
+    const qsizetype table = pdf.lastIndexOf("\nxref\n");
+    const qsizetype stream = pdf.lastIndexOf("/XRef");
+    const qsizetype from = table >= 0 ? table + 1 : pdf.indexOf("stream", stream) + 7;
+    const qsizetype to = table >= 0 ? pdf.indexOf("trailer", table) : pdf.indexOf("endstream", from);
+    for (qsizetype i = from; i < to; ++i)
+        pdf[i] = ' ';
+    return pdf;
 }
 
 // A document whose objects live in one object stream, with a
@@ -297,38 +311,69 @@ void TestRepairFile::encryptedByQpdf()
     QVERIFY(repairedNames.isEmpty());
     QVERIFY(QDir(workFolderPath()).entryList({"Repaired_*"}, QDir::Files | QDir::Hidden).isEmpty());
 
-    // A file that needs a password is one the kit cannot load either: the
-    // whole repair ends the same way.
-    if (!userPassword.isEmpty()) {
+    // The whole repair. A file that needs a password is one the kit cannot
+    // load either, and ends the same way. One that opens with the empty
+    // password is repaired by the kit, also with its cross-reference section
+    // broken, and its copy keeps the protection: the same method,
+    // permissions and owner password.
+    const QString broken = fixture(withoutXrefData(bytes));
+    for (const QString &source : {path, broken}) {
         resetSharedState();
+        clearWorkFolder();
         PdfRepair repair;
-        repair.RepairFile(path);
-        QVERIFY(encryptedFile);
-        QVERIFY(!junkFile);
-        QCOMPARE(pageCounts, QList<int>{0});
-        QVERIFY(repairedNames.isEmpty());
+        repair.RepairFile(source);
+        QVERIFY(!junkFile && !failedFile);
+        if (!userPassword.isEmpty()) {
+            QVERIFY(encryptedFile);
+            QCOMPARE(pageCounts, QList<int>{0});
+            QVERIFY(repairedNames.isEmpty());
+            continue;
+        }
+        QVERIFY(!encryptedFile);
+        QCOMPARE(pageCounts, QList<int>{3});
+        QCOMPARE(repairedNames.size(), 1);
+        const QString copy = workFilePath(repairedNames.first());
+        QCOMPARE(renderedPages(copy), 3);
+        const QByteArray report = encryptionReport(copy, QStringLiteral("owner"));
+        QVERIFY2(report.contains("Supplied password is owner password"), report.constData());
+        QCOMPARE(report, encryptionReport(path, QStringLiteral("owner")));
     }
 }
 
 void TestRepairFile::encryptedControls_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("opens with the empty password") << "V4-aes.pdf";
-    QTest::newRow("needs a user password") << "20-pages.pdf";
+    QTest::addColumn<int>("pages"); // 0: ends "Encrypted"
+    QTest::newRow("opens with the empty password") << "V4-aes.pdf" << 30;
+    QTest::newRow("needs a user password") << "20-pages.pdf" << 0;
 }
 
 void TestRepairFile::encryptedControls()
 {
-    // Reported, never "repaired" into an unprotected copy.
+    // Repaired with every page and still protected as it was, or reported;
+    // never "repaired" into an unprotected copy.
     QFETCH(QString, name);
+    QFETCH(int, pages);
     const QString path = QStringLiteral(PELLUMBRA_CORPUS_DIR) + "/controls/" + name;
     if (!QFileInfo::exists(path))
         QSKIP("the shared corpus is not beside the project");
     PdfRepair repair;
     repair.RepairFile(path);
-    QVERIFY(encryptedFile);
-    QCOMPARE(pageCounts, QList<int>{0});
-    QVERIFY(repairedNames.isEmpty());
+    QVERIFY(!junkFile && !failedFile);
+    QCOMPARE(encryptedFile, pages == 0);
+    QCOMPARE(pageCounts, QList<int>{pages});
+    QCOMPARE(repairedNames.size(), pages ? 1 : 0);
+    if (!pages)
+        return;
+    const QString copy = workFilePath(repairedNames.first());
+    QCOMPARE(renderedPages(copy), pages);
+    QVERIFY(readFile(copy).contains("/Encrypt"));
+    if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
+        QSKIP("qpdf is not installed");
+    // Its owner password is empty too.
+    const QByteArray report = encryptionReport(copy, QString());
+    QVERIFY2(report.contains("Supplied password is owner password"), report.constData());
+    QCOMPARE(report, encryptionReport(path, QString()));
 }
 
 void TestRepairFile::twoCallsEachWithOwnInstance()

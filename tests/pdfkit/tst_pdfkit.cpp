@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSize>
 #include <QStandardPaths>
@@ -282,6 +283,132 @@ int pagesOf(const QString &file)
     return pages;
 }
 
+// A program's exit status, standard output and error output; -1 when it is
+// not installed.
+int runTool(const QString &name, const QStringList &arguments, QByteArray *out, QByteArray *errors = nullptr)
+{
+    const QString tool = QStandardPaths::findExecutable(name);
+    if (tool.isEmpty())
+        return -1;
+    QProcess p;
+    p.start(tool, arguments);
+    if (!p.waitForFinished(60000))
+        return -1;
+    *out = p.readAllStandardOutput();
+    if (errors)
+        *errors = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// qpdf makes the protected files of the tests as users' tools make them,
+// and reads back what the kit wrote. Its output, then its error output, in
+// *output; true when it ended with 0 or 3 (warnings only).
+bool runQpdf(const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QByteArray out;
+    QByteArray errors;
+    const int status = runTool(QStringLiteral("qpdf"), arguments, &out, &errors);
+    if (output)
+        *output = out + errors;
+    return status == 0 || status == 3;
+}
+
+// What qpdf tells of a file's protection when given `password`: the method,
+// the permissions, whether the password is the owner's.
+QByteArray encryptionReport(const QString &file, const QString &password)
+{
+    QByteArray report;
+    runQpdf({QStringLiteral("--show-encryption"), QStringLiteral("--password=") + password, file}, &report);
+    return report;
+}
+
+// The first string of a file's /ID, in lower-case hex.
+QByteArray firstId(const QByteArray &pdf)
+{
+    static const QRegularExpression id(QStringLiteral("/ID\\s*\\[\\s*<([0-9A-Fa-f]+)>"));
+    return id.match(QString::fromLatin1(pdf)).captured(1).toLower().toLatin1();
+}
+
+enum class Damage {
+    None,
+    BrokenXref,
+    WrongStartxref,
+    CutNearEnd,
+    CutBeforeXref,
+    OwnerKeyByte,
+    CatalogDestroyed,
+    PagesRootDestroyed,
+};
+
+// The last cross-reference section made unreadable: a table's entries
+// blanked, or a stream's data overwritten. The trailer, which names the
+// encryption dictionary, stays.
+QByteArray breakXref(QByteArray pdf)
+{
+    static const QRegularExpression xrefStream(QStringLiteral("/Type\\s*/XRef"));
+    const qsizetype table = pdf.lastIndexOf("\nxref\n");
+    if (table >= 0) {
+        const qsizetype trailer = pdf.indexOf("trailer", table);
+        for (qsizetype i = table + 1; i < trailer; ++i)
+            pdf[i] = ' ';
+        return pdf;
+    }
+    QRegularExpressionMatchIterator it = xrefStream.globalMatch(QString::fromLatin1(pdf));
+    qsizetype dict = -1;
+    while (it.hasNext())
+        dict = it.next().capturedStart();
+    const qsizetype data = pdf.indexOf("stream", dict) + 7;
+    const qsizetype end = pdf.indexOf("endstream", data);
+    for (qsizetype i = data; i < end; ++i)
+        pdf[i] = 'X';
+    return pdf;
+}
+
+QByteArray withDamage(QByteArray pdf, Damage damage)
+{
+    switch (damage) {
+    case Damage::None:
+        return pdf;
+    case Damage::BrokenXref:
+        return breakXref(pdf);
+    case Damage::WrongStartxref: {
+        // Into the middle of the file, as many digits as before.
+        static const QRegularExpression number(QStringLiteral("startxref\\s+(\\d+)"));
+        const QRegularExpressionMatch m = number.match(QString::fromLatin1(pdf), pdf.lastIndexOf("startxref"));
+        const QByteArray middle = QByteArray::number(pdf.size() / 2).left(m.capturedLength(1));
+        return pdf.replace(m.capturedStart(1), m.capturedLength(1), middle.rightJustified(m.capturedLength(1), '0'));
+    }
+    case Damage::CutNearEnd:
+        return pdf.left(pdf.size() * 9 / 10);
+    case Damage::CutBeforeXref:
+        return pdf.left(pdf.lastIndexOf("\nxref\n"));
+    case Damage::CatalogDestroyed:
+    case Damage::PagesRootDestroyed: {
+        // Names and numbers are not encrypted.
+        static const QRegularExpression root(QStringLiteral("/Root\\s+(\\d+)\\s+0\\s+R"));
+        static const QRegularExpression pages(QStringLiteral("/Pages\\s+(\\d+)\\s+0\\s+R"));
+        const int catalog = root.match(QString::fromLatin1(pdf), pdf.lastIndexOf("trailer")).captured(1).toInt();
+        if (damage == Damage::CatalogDestroyed)
+            return withDestroyed(pdf, catalog);
+        const qsizetype at = pdf.indexOf("\n" + num(catalog) + " 0 obj");
+        return withDestroyed(pdf, pages.match(QString::fromLatin1(pdf), at).captured(1).toInt());
+    }
+    case Damage::OwnerKeyByte: {
+        // One byte of the owner key's hex string turned into a letter that
+        // is no hex digit.
+        static const QRegularExpression ownerKey(QStringLiteral("/O\\s*<[0-9A-Fa-f]{10}"));
+        const QRegularExpressionMatch m = ownerKey.match(QString::fromLatin1(pdf));
+        if (m.hasMatch())
+            pdf[m.capturedEnd() - 1] = 'x';
+        return pdf;
+    }
+    }
+    return pdf;
+}
+
+// reuse-xref-stream.pdf: an incremental update redefines the font
+// dictionary of its one page, from Helvetica to Times.
+const QString kReusedFont = QStringLiteral("reuse-xref-stream.pdf");
 
 // The bytes of a zlib stream, as a FlateDecode filter reads them.
 QByteArray flate(const QByteArray &data)
@@ -317,23 +444,6 @@ QByteArray textFile(const QByteArray &content, const QByteArray &font = kHelveti
                     + more);
 }
 
-// A program's exit status, standard output and error output; -1 when it is
-// not installed.
-int runTool(const QString &name, const QStringList &arguments, QByteArray *out, QByteArray *errors = nullptr)
-{
-    const QString tool = QStandardPaths::findExecutable(name);
-    if (tool.isEmpty())
-        return -1;
-    QProcess p;
-    p.start(tool, arguments);
-    if (!p.waitForFinished(60000))
-        return -1;
-    *out = p.readAllStandardOutput();
-    if (errors)
-        *errors = p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
 // The decoded contents of page 1 of `file`, as qpdf writes them in its QDF
 // form; null when qpdf cannot.
 QByteArray pageOneContents(const QString &file)
@@ -364,6 +474,14 @@ private slots:
     void pictureSize();
     void encrypted_data();
     void encrypted();
+    void protectedByQpdf_data();
+    void protectedByQpdf();
+    void leadingBytes_data();
+    void leadingBytes();
+    void headerOffset_data();
+    void headerOffset();
+    void encryptionNamed_data();
+    void encryptionNamed();
     void damaged_data();
     void damaged();
     void damagedStaysQuiet();
@@ -475,8 +593,8 @@ void tst_PdfKit::encrypted_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("pages");
-    QTest::newRow("AES, empty user password: refused, the engine reports it") << "V4-aes.pdf" << 0;
-    QTest::newRow("user password required: refused") << "20-pages.pdf" << 0;
+    QTest::newRow("AES, empty user password: repaired, still protected") << "V4-aes.pdf" << 30;
+    QTest::newRow("user password required: refused, the engine reports it") << "20-pages.pdf" << 0;
 }
 
 void tst_PdfKit::encrypted()
@@ -484,8 +602,9 @@ void tst_PdfKit::encrypted()
     QFETCH(QString, name);
     QFETCH(int, pages);
     QTemporaryDir tmp;
+    const QString source = corpusFile("controls", name);
     const int kit = pdfkit_new_instance();
-    QCOMPARE(pdfkit_open_file(kit, corpusFile("controls", name), QString()), pages ? 1 : 0);
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), pages ? 1 : 0);
     QCOMPARE(pdfkit_count_pages(kit), pages);
     const QString copy = tmp.filePath("copy.pdf");
     QCOMPARE(pdfkit_write_file(kit, copy), pages ? 1 : 0);
@@ -494,11 +613,241 @@ void tst_PdfKit::encrypted()
         QVERIFY(!QFile::exists(copy));
         return;
     }
-    // The copy is written decrypted and still holds every page.
-    QVERIFY(!readFile(copy).contains("/Encrypt"));
+    // Written protected as the source is (its owner password is empty too),
+    // and the empty password still opens every page.
+    QVERIFY(readFile(copy).contains("/Encrypt"));
     QCOMPARE(pagesOf(copy), pages);
-    QByteArray report;
-    QVERIFY2(qpdfCheck(copy, &report) <= 0, report.constData());
+    if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
+        QSKIP("qpdf is not installed");
+    const QByteArray report = encryptionReport(copy, QString());
+    QVERIFY2(report.contains("Supplied password is owner password"), report.constData());
+    QCOMPARE(report, encryptionReport(source, QString()));
+    QCOMPARE(firstId(readFile(copy)), firstId(readFile(source)));
+    QByteArray check;
+    QVERIFY2(qpdfCheck(copy, &check) <= 0, check.constData());
+}
+
+void tst_PdfKit::protectedByQpdf_data()
+{
+    QTest::addColumn<QStringList>("protection"); // qpdf's options
+    QTest::addColumn<QStringList>("layout");
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<bool>("opens");
+
+    // An empty user password and an owner password that withholds rights, as
+    // most protected files in the wild have.
+    const QStringList methods[] = {
+        {"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--print=low", "--extract=n",
+         "--modify=form", "--"},
+        {"--encrypt", "", "owner", "128", "--use-aes=y", "--print=none", "--modify=none", "--"},
+        {"--encrypt", "", "owner", "256", "--print=none", "--extract=n", "--"},
+    };
+    const char *const names[] = {"RC4-128", "AES-128", "AES-256"};
+    const QStringList plain = {"--object-streams=disable"};
+    const QStringList streams = {"--object-streams=generate"};
+    const QStringList linearized = {"--object-streams=disable", "--linearize"};
+    for (int m = 0; m < 3; ++m) {
+        const QStringList &method = methods[m];
+        QTest::addRow("%s, undamaged", names[m]) << method << plain << int(Damage::None) << true;
+        QTest::addRow("%s, cross-reference table broken", names[m])
+            << method << plain << int(Damage::BrokenXref) << true;
+        QTest::addRow("%s, startxref wrong", names[m]) << method << plain << int(Damage::WrongStartxref) << true;
+        QTest::addRow("%s, object streams, undamaged", names[m]) << method << streams << int(Damage::None) << true;
+        QTest::addRow("%s, object streams, cross-reference stream broken", names[m])
+            << method << streams << int(Damage::BrokenXref) << true;
+        QTest::addRow("%s, object streams, startxref wrong", names[m])
+            << method << streams << int(Damage::WrongStartxref) << true;
+        // Found again among the objects, which decrypt as the file opened.
+        QTest::addRow("%s, catalog destroyed", names[m]) << method << plain << int(Damage::CatalogDestroyed) << true;
+        QTest::addRow("%s, root Pages node destroyed", names[m])
+            << method << plain << int(Damage::PagesRootDestroyed) << true;
+        // The first page's trailer, in front, names the encryption dictionary.
+        QTest::addRow("%s, linearized, last tenth cut off", names[m])
+            << method << linearized << int(Damage::CutNearEnd) << true;
+        // The encryption dictionary is there, but no trailer names it: a
+        // copy would carry the encrypted strings and streams unprotected.
+        QTest::addRow("%s, cut before its trailer: refused", names[m])
+            << method << plain << int(Damage::CutBeforeXref) << false;
+    }
+    // The empty password still opens it (AES-256 checks the user key
+    // alone), but the owner password would open neither it nor a copy.
+    QTest::newRow("AES-256, a byte of the owner key damaged: refused")
+        << methods[2] << plain << int(Damage::OwnerKeyByte) << false;
+    QTest::newRow("AES-256, user password: refused")
+        << QStringList{"--encrypt", "user", "owner", "256", "--"} << plain << int(Damage::None) << false;
+    QTest::newRow("RC4-128, user password, cross-reference table broken: refused")
+        << QStringList{"--allow-weak-crypto", "--encrypt", "user", "owner", "128", "--use-aes=n", "--"} << plain
+        << int(Damage::BrokenXref) << false;
+}
+
+// Protected files that open with the empty password are repaired and come
+// back protected as they were: the same method, permissions and owner
+// password (qpdf's report given the owner password), the same first /ID
+// string, every page, and the empty password still opens them. MuPDF's own
+// repair of such files garbles the owner and user keys.
+void tst_PdfKit::protectedByQpdf()
+{
+    QFETCH(QStringList, protection);
+    QFETCH(QStringList, layout);
+    QFETCH(int, damage);
+    QFETCH(bool, opens);
+    if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
+        QSKIP("qpdf is not installed");
+    QTemporaryDir tmp;
+    const QString undamaged = tmp.filePath("protected.pdf");
+    QByteArray made;
+    QVERIFY2(runQpdf(layout + protection + QStringList{corpusFile("pristine", "11-pages.pdf"), undamaged}, &made),
+             made.constData());
+    const QString source = tmp.filePath("source.pdf");
+    QVERIFY(writeFile(source, withDamage(readFile(undamaged), Damage(damage))));
+
+    const int kit = pdfkit_new_instance();
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), opens ? 1 : 0);
+    QCOMPARE(pdfkit_count_pages(kit), opens ? 11 : 0);
+    QCOMPARE(pdfkit_write_file(kit, copy), opens ? 1 : 0);
+    pdfkit_free_instance(kit);
+    if (!opens) {
+        QVERIFY(!QFile::exists(copy));
+        return;
+    }
+
+    const QByteArray report = encryptionReport(copy, QStringLiteral("owner"));
+    QVERIFY2(report.contains("Supplied password is owner password"), report.constData());
+    QCOMPARE(report, encryptionReport(undamaged, QStringLiteral("owner")));
+    QCOMPARE(firstId(readFile(copy)), firstId(readFile(undamaged)));
+    QVERIFY(!firstId(readFile(copy)).isEmpty());
+    QByteArray check;
+    QVERIFY2(qpdfCheck(copy, &check) <= 0, check.constData());
+    // MuPDF reads it anew with the empty password, and the preview draws
+    // every page of it.
+    QCOMPARE(pagesOf(copy), 11);
+    const int preview = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(preview, copy, QString()), 1);
+    for (int page = 1; page <= 11; ++page)
+        QCOMPARE(pdfkit_render_page_file(preview, 10, page, PdfKitJpeg, tmp.filePath("p.jpg")), 1);
+    pdfkit_free_instance(preview);
+}
+
+void tst_PdfKit::leadingBytes_data()
+{
+    QTest::addColumn<QByteArray>("junk");
+    QRandomGenerator random(17);
+    for (int length : {64, 100, 512, 900, 1024, 4096, 65536}) {
+        QByteArray bytes(length, '\0');
+        for (char &c : bytes)
+            c = char(random.bounded(256));
+        // Random bytes may hold a header of their own.
+        bytes.replace("%PDF-", "%PDF_");
+        QTest::addRow("%d random bytes", length) << bytes;
+    }
+    QTest::newRow("a mail's headers")
+        << QByteArray("Received: from mail.example.org (mail.example.org [192.0.2.7])\r\n"
+                      "\tby mx.example.net with ESMTPS id 4Qx; Mon, 2 Sep 2024 10:11:12 +0200\r\n"
+                      "MIME-Version: 1.0\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+                      "Content-Transfer-Encoding: binary\r\n\r\n")
+               .repeated(12);
+    QTest::newRow("a web server's response headers")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 1447\r\n\r\n");
+}
+
+// Bytes before the header: MuPDF rebuilds the table by scanning and takes the
+// font of the first revision; read from its header, the file keeps the
+// current one and draws as the undamaged file does.
+void tst_PdfKit::leadingBytes()
+{
+    QFETCH(QByteArray, junk);
+    QTemporaryDir tmp;
+    const QString pristine = corpusFile("pristine", kReusedFont);
+    const QString source = tmp.filePath("source.pdf");
+    QVERIFY(writeFile(source, junk + readFile(pristine)));
+
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    QCOMPARE(pdfkit_count_pages(kit), 1);
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    pdfkit_free_instance(kit);
+
+    const QByteArray written = readFile(copy);
+    QVERIFY(written.startsWith("%PDF-"));
+    QVERIFY2(written.contains("/Times-Italics") && !written.contains("/Helvetica"), "the old font came back");
+    QByteArray pictures[2];
+    const QString files[2] = {copy, pristine};
+    for (int i = 0; i < 2; ++i) {
+        const int drawer = pdfkit_new_instance();
+        QCOMPARE(pdfkit_open_file(drawer, files[i], QString()), 1);
+        QCOMPARE(pdfkit_render_page_file(drawer, 72, 1, PdfKitJpeg, tmp.filePath("p.jpg")), 1);
+        pdfkit_free_instance(drawer);
+        pictures[i] = readFile(tmp.filePath("p.jpg"));
+    }
+    QVERIFY(decodeJpeg(pictures[0]).valid);
+    QVERIFY2(pictures[0] == pictures[1], "the copy draws differently from the undamaged file");
+}
+
+void tst_PdfKit::headerOffset_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("offset");
+    const QByteArray header = "%PDF-1.7\n1 0 obj\n<< >>\nendobj\n";
+    QTest::newRow("at the start") << header << qint64(0);
+    QTest::newRow("after one byte") << "x" + header << qint64(1);
+    QTest::newRow("after NUL bytes") << QByteArray(3, '\0') + header << qint64(3);
+    QTest::newRow("after 1023 bytes") << QByteArray(1023, 'a') + header << qint64(1023);
+    QTest::newRow("at the farthest place looked at") << QByteArray(64 * 1024, 'a') + header << qint64(64 * 1024);
+    QTest::newRow("one byte beyond it") << QByteArray(64 * 1024 + 1, 'a') + header << qint64(-1);
+    QTest::newRow("a marker without a version first") << "%PDF-x %PDF-\n" + header << qint64(13);
+    QTest::newRow("a marker without a version only") << QByteArray("junk %PDF-") << qint64(-1);
+    QTest::newRow("no header") << QByteArray("Dear customer,\n") << qint64(-1);
+    QTest::newRow("empty") << QByteArray() << qint64(-1);
+}
+
+// Where the header stands when bytes come before it.
+void tst_PdfKit::headerOffset()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, offset);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("junk.pdf");
+    QVERIFY(writeFile(path, file));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(pdfkit_core::headerOffset(fd, file.size()), offset);
+    ::close(fd);
+}
+
+void tst_PdfKit::encryptionNamed_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("named");
+    const QByteArray page = "3 0 obj\n<< /Type /Page /StructParents 0 >>\nendobj\n";
+    QTest::newRow("a trailer naming its encryption dictionary") << "trailer\n<< /Encrypt 9 0 R >>" + page << true;
+    QTest::newRow("an encryption dictionary, spaced")
+        << page + "9 0 obj\n<< /Filter /Standard /V 2 /R 3 >>\nendobj\n" << true;
+    QTest::newRow("an encryption dictionary, tight") << QByteArray("9 0 obj<</Filter/Standard/V 4>>endobj") << true;
+    QTest::newRow("an encryption dictionary at the end") << page + "<</Filter\r\n/Standard" << true;
+    QTest::newRow("an encryption key across a read block")
+        << QByteArray((1 << 20) - 10, ' ') + "<< /Filter /Standard >>" << true;
+    // Structure types and font encodings of unprotected files.
+    QTest::newRow("/Standard as a structure type") << page + "<< /RoleMap << /Standard /P >> >>" << false;
+    QTest::newRow("/Standard as a marked-content tag") << "/Standard<</MCID 0>> BDC" + page << false;
+    QTest::newRow("/StandardEncoding") << "<< /Filter /StandardEncoding >>" + page << false;
+    QTest::newRow("/EncryptMetadata alone") << "<< /EncryptMetadata false >>" + page << false;
+    QTest::newRow("/Filter far before /Standard") << "/Filter /FlateDecode /S /Standard" + page << false;
+    QTest::newRow("neither") << page << false;
+}
+
+// Whether a file still shows that it was encrypted, where MuPDF's reading of
+// it shows no encryption.
+void tst_PdfKit::encryptionNamed()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, named);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("named.pdf");
+    QVERIFY(writeFile(path, file));
+    const pdfkit_core::NameUse encryption[] = {{"/Encrypt", nullptr}, {"/Standard", "/Filter"}};
+    QCOMPARE(pdfkit_core::fileUsesName(QFile::encodeName(path).constData(), encryption, 2), named);
 }
 
 void tst_PdfKit::damaged_data()
@@ -1179,6 +1528,7 @@ void tst_PdfKit::salvage_data()
     QTest::addColumn<int>("fonts");
     QTest::addColumn<QByteArray>("kept"); // in the copy's page contents
     QTest::addColumn<QByteArray>("lost"); // not in them
+    QTest::addColumn<QStringList>("protection"); // qpdf's options; none: not protected
 
     const QByteArray text = flate(linesOfText());
     QByteArray flipped = text;
@@ -1188,37 +1538,37 @@ void tst_PdfKit::salvage_data()
     // broken operator, which the rewrite of the page drops.
     QTest::newRow("Flate contents, one byte flipped in the middle")
         << textFile(streamObject(flipped, " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray("(Line 1)")
-        << QByteArray("(Line 60)");
+        << QByteArray("(Line 60)") << QStringList();
     QTest::newRow("Flate contents cut short")
         << textFile(streamObject(text.left(text.size() / 2), " /Filter /FlateDecode")) << 1 << -1 << 0
-        << QByteArray("(Line 1)") << QByteArray("(Line 60)");
+        << QByteArray("(Line 1)") << QByteArray("(Line 60)") << QStringList();
     QTest::newRow("a Q without its q, an unknown operator")
         << textFile(streamObject("q 1 0 0 rg 0 0 50 50 re f Q Q foo 0 0 1 rg 100 0 50 50 re f")) << 0 << 1 << 0
-        << QByteArray("100 0 50 50 re") << QByteArray("foo");
+        << QByteArray("100 0 50 50 re") << QByteArray("foo") << QStringList();
     QTest::newRow("a string that never ends")
         << textFile(streamObject("BT /F1 8 Tf 10 500 Td (Line 1) Tj ET BT (never ends")) << 0 << 1 << 0
-        << QByteArray("(Line 1)") << QByteArray("never ends");
+        << QByteArray("(Line 1)") << QByteArray("never ends") << QStringList();
     // qpdf reports each entry that is no stream as an error.
     QTest::newRow("contents array naming a missing object")
         << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents [4 0 R 9 0 R] "
                      "/Resources << /Font << /F1 5 0 R >> >> >>",
                      streamObject(text, " /Filter /FlateDecode"), kHelvetica})
-        << 0 << 1 << 0 << QByteArray("(Line 60)") << QByteArray();
+        << 0 << 1 << 0 << QByteArray("(Line 60)") << QByteArray() << QStringList();
     QTest::newRow("intact") << textFile(streamObject(text, " /Filter /FlateDecode")) << 0 << 0 << 0
-                            << QByteArray("(Line 60)") << QByteArray();
+                            << QByteArray("(Line 60)") << QByteArray() << QStringList();
 
     // A font whose object the damage took: poppler draws none of its text,
     // MuPDF draws it in Times-Roman, which the copy then names.
     QTest::newRow("font resource that is no dictionary")
         << textFile(streamObject(text, " /Filter /FlateDecode"), "/Contents") << 0 << 0 << 1
-        << QByteArray("(Line 60)") << QByteArray();
+        << QByteArray("(Line 60)") << QByteArray() << QStringList();
     QTest::newRow("font resource naming a missing object")
         << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents 4 0 R "
                      "/Resources << /Font << /F1 9 0 R >> >> >>",
                      streamObject(text, " /Filter /FlateDecode")})
-        << 0 << 0 << 1 << QByteArray("(Line 60)") << QByteArray();
+        << 0 << 0 << 1 << QByteArray("(Line 60)") << QByteArray() << QStringList();
 
     // A TrueType program whose zlib data breaks in the middle: what decodes
     // is half a font, which FreeType cannot load and poppler reports.
@@ -1240,7 +1590,31 @@ void tst_PdfKit::salvage_data()
                            {"<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
                             "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>",
                             streamObject(font, " /Filter /FlateDecode /Length1 " + QByteArray::number(program.size()))}))
-        << 1 << 0 << 1 << QByteArray("(Hello)") << QByteArray();
+        << 1 << 0 << 1 << QByteArray("(Hello)") << QByteArray() << QStringList();
+
+    // The same damage in protected files that open with the empty password:
+    // what the salvage rewrites (a stream's data, a page's new contents) is
+    // written encrypted like the rest, once, so the copy decrypts and reads.
+    QTest::newRow("protected (RC4-128), Flate contents with one byte flipped")
+        << textFile(streamObject(flipped, " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray("(Line 1)")
+        << QByteArray("(Line 60)")
+        << QStringList{"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--print=low", "--"};
+    QTest::newRow("protected (AES-128), Flate contents cut short")
+        << textFile(streamObject(text.left(text.size() / 2), " /Filter /FlateDecode")) << 1 << -1 << 0
+        << QByteArray("(Line 1)") << QByteArray("(Line 60)")
+        << QStringList{"--encrypt", "", "owner", "128", "--use-aes=y", "--modify=none", "--"};
+    QTest::newRow("protected (AES-256), a Q without its q, an unknown operator")
+        << textFile(streamObject("q 1 0 0 rg 0 0 50 50 re f Q Q foo 0 0 1 rg 100 0 50 50 re f")) << 0 << 1 << 0
+        << QByteArray("100 0 50 50 re") << QByteArray("foo")
+        << QStringList{"--encrypt", "", "owner", "256", "--extract=n", "--"};
+    // MuPDF would write an empty stream of an AES-protected file with the
+    // length of an IV and a padding block, but neither of them.
+    QTest::newRow("protected (AES-128), Flate contents of which nothing decodes")
+        << textFile(streamObject("no zlib data at all", " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray()
+        << QByteArray() << QStringList{"--encrypt", "", "owner", "128", "--use-aes=y", "--"};
+    QTest::newRow("protected (AES-256), empty contents")
+        << textFile(streamObject("")) << 0 << 0 << 0 << QByteArray() << QByteArray()
+        << QStringList{"--encrypt", "", "owner", "256", "--"};
 }
 
 // What damage left in a stream, a page's contents or a font is rewritten in
@@ -1254,13 +1628,22 @@ void tst_PdfKit::salvage()
     QFETCH(int, fonts);
     QFETCH(QByteArray, kept);
     QFETCH(QByteArray, lost);
+    QFETCH(QStringList, protection);
     if (pdf.isEmpty())
         QSKIP("DejaVu Sans (fonts-dejavu-core) is not installed");
     if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
         QSKIP("qpdf is needed to read the copy");
     QTemporaryDir tmp;
     const QString source = tmp.filePath("source.pdf");
-    QVERIFY(writeFile(source, pdf));
+    if (protection.isEmpty()) {
+        QVERIFY(writeFile(source, pdf));
+    } else {
+        // qpdf copies the damaged data as it is, encrypted.
+        const QString plain = tmp.filePath("plain.pdf");
+        QVERIFY(writeFile(plain, pdf));
+        QByteArray made;
+        QVERIFY2(runQpdf(protection + QStringList{plain, source}, &made), made.constData());
+    }
 
     const int kit = pdfkit_new_instance();
     QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
@@ -1285,6 +1668,11 @@ void tst_PdfKit::salvage()
     pdfkit_core::ContentSyntax syntax;
     syntax.feed(reinterpret_cast<const unsigned char *>(page.constData()), size_t(page.size()));
     QVERIFY2(syntax.finish(), page.left(300).constData());
+    if (!protection.isEmpty()) {
+        const QByteArray encryption = encryptionReport(copy, QStringLiteral("owner"));
+        QVERIFY2(encryption.contains("Supplied password is owner password"), encryption.constData());
+        QCOMPARE(encryption, encryptionReport(source, QStringLiteral("owner")));
+    }
 
     // Where no data was lost, MuPDF draws the copy as it drew the damaged
     // file. (MuPDF itself drops the last few KiB that decoded before a zlib
