@@ -29,7 +29,10 @@ function(pellumbra_test name)
   cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
-  target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE Qt6::Test pellumbra_testsupport ${ARG_LIBS})
+  if(ARG_GUI AND TARGET pellumbra_testsupport_gui)
+    target_link_libraries(${name} PRIVATE pellumbra_testsupport_gui)
+  endif()
   pellumbra_use_build_tree_kit(${name} ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
     PELLUMBRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

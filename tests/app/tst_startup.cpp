@@ -4,6 +4,8 @@
 
 #include "singleinstance.h"
 
+#include "testsupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -476,7 +478,8 @@ void tst_Startup::twoUsersEachRunTheirOwn()
     // B starts again and repairs, previews and saves a file, with no
     // message but the two that say it is done.
     const QString input = machine.home(kUserB) + QStringLiteral("/damaged.pdf");
-    QVERIFY(QFile::copy(QStringLiteral(PELLUMBRA_CORPUS_DIR "/damaged-public/append-page-content-damaged.pdf"), input));
+    PELLUMBRA_REQUIRE_CORPUS(QStringLiteral("damaged-public/append-page-content-damaged.pdf"));
+    QVERIFY(QFile::copy(testsupport::corpusPath(QStringLiteral("damaged-public/append-page-content-damaged.pdf")), input));
     QVERIFY(::chown(QFile::encodeName(input).constData(), kUserB, kUserB) == 0);
     QVERIFY(::chmod(QFile::encodeName(input).constData(), 0600) == 0);
     const QString saved = machine.home(kUserB) + QStringLiteral("/saved");

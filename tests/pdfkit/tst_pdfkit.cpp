@@ -2,6 +2,8 @@
 #include "pdfkit.h"
 #include "pdfkit_inproc.h"
 
+#include "testsupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -207,7 +209,7 @@ private slots:
 
 void tst_PdfKit::initTestCase()
 {
-    QVERIFY2(QDir(kCorpus).exists(), qPrintable("corpus missing: " + kCorpus));
+    PELLUMBRA_REQUIRE_CORPUS(QString());
     pdfkit_startup();
     pdfkit_startup(); // harmless twice
 }

@@ -7,6 +7,8 @@
 #include "pdfkit_inproc.h"
 #include "pdfkit_testing.h"
 
+#include "testsupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -27,7 +29,7 @@
 
 namespace {
 
-const QString kCorpus = QStringLiteral(PELLUMBRA_CORPUS_DIR);
+const QString kCorpus = testsupport::corpusPath();
 const QString kWorker = pdfkit_testing::buildTreeWorker();
 
 QString corpusFile(const QString &folder, const QString &name)
@@ -99,7 +101,7 @@ private slots:
 
 void tst_PdfKitContained::initTestCase()
 {
-    QVERIFY2(QDir(kCorpus).exists(), qPrintable("corpus missing: " + kCorpus));
+    PELLUMBRA_REQUIRE_CORPUS(QString());
     pdfkit_startup();
 }
 

@@ -17,6 +17,9 @@
 #include "recoverythread.h"
 #include "stopdialog.h"
 
+#include "closerstandin.h"
+#include "guitestsupport.h"
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -201,29 +204,11 @@ inline bool dragAndDrop(QWidget *window, QWidget *over, QMimeData *data, bool *d
     return true;
 }
 
-// Replaces object `number` of a document with '#' of the same length.
-inline QByteArray destroyObject(QByteArray pdf, int number)
-{
-    const QByteArray head = "\n" + QByteArray::number(number) + " 0 obj";
-    const qsizetype start = pdf.indexOf(head) + 1;
-    const qsizetype end = pdf.indexOf("endobj", start) + 6;
-    for (qsizetype i = start; i < end; ++i)
-        pdf[i] = '#';
-    return pdf;
-}
-
-inline QByteArray withoutXref(QByteArray pdf)
-{
-    const qsizetype xref = pdf.lastIndexOf("xref\n0 ");
-    const qsizetype trailer = pdf.indexOf("trailer", xref);
-    return pdf.left(xref) + pdf.mid(trailer);
-}
-
 // A document the kit cannot load (no cross-reference table, the catalog
 // overwritten) but the own scanner and writer rebuild.
 inline QByteArray ownPathDocument(int pages)
 {
-    return withoutXref(destroyObject(enginetest::plainDocument(pages), 1));
+    return enginetest::withoutXref(enginetest::destroyObject(enginetest::plainDocument(pages), 1));
 }
 
 // The same damage at a large size: `pages` pages of `contentBytes` content

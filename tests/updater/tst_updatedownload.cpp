@@ -15,7 +15,7 @@
 #include "updatestate.h"
 #include "updatertestsupport.h"
 
-#include "../engine/heldrun.h"
+#include "heldrun.h"
 
 #include <QApplication>
 #include <QDir>

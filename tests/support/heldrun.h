@@ -3,7 +3,6 @@
 // A repair run held at its first report, for tests of what may or may not
 // happen while a run is going on.
 
-#include "appstate.h"
 #include "recoverythread.h"
 
 #include <QObject>
@@ -40,29 +39,12 @@ public slots:
 // failed half-way.
 struct HeldRun
 {
-    HeldRun()
-    {
-        receiver = new HeldReceiver;
-        receiver->moveToThread(&receiverThread);
-        QObject::connect(&receiverThread, &QThread::finished, receiver, &QObject::deleteLater);
-        receiverThread.start();
-    }
-    void start()
-    {
-        stopRequested = false;
-        worker = new RecoveryThread;
-        worker->window = receiver;
-        recoveryThread = worker;
-        worker->start(QThread::InheritPriority);
-    }
-    ~HeldRun()
-    {
-        receiver->go.release(1000);
-        if (worker)
-            worker->wait();
-        receiverThread.quit();
-        receiverThread.wait();
-    }
+    HeldRun();
+    // Starts the worker on the repair queue as it stands.
+    void start();
+    ~HeldRun();
+    HeldRun(const HeldRun &) = delete;
+    HeldRun &operator=(const HeldRun &) = delete;
 
     QThread receiverThread;
     HeldReceiver *receiver = nullptr;
