@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSharedMemory>
 #include <QStandardPaths>
@@ -76,7 +77,7 @@ public:
 
     // Reads output until a line starting with `prefix` appears; returns it,
     // or an empty string when the process ends or the time runs out first.
-    QString waitForLine(const QString &prefix, int ms = 20000)
+    QString waitForLine(const QString &prefix, int ms = 60000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -97,7 +98,7 @@ public:
     }
 
     // The first line starting with `prefix` that holds `text`.
-    QString waitForLineWith(const QString &prefix, const QString &text, int ms = 20000)
+    QString waitForLineWith(const QString &prefix, const QString &text, int ms = 60000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -113,6 +114,15 @@ public:
             if (line.startsWith(prefix) && line.contains(text))
                 return line;
         return QString();
+    }
+
+    // The lines so far, once the program has turned to a command sent now:
+    // whatever it reported before that is in.
+    QStringList linesAfterRoundTrip()
+    {
+        process.write("click no-such-button\n");
+        waitForLine(QStringLiteral("NOTFOUND click no-such-button"));
+        return lines();
     }
 
     // Sends a probe command and waits until the program has handled it.
@@ -135,7 +145,7 @@ public:
         return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    bool finish(int ms = 20000) { return process.waitForFinished(ms); }
+    bool finish(int ms = 60000) { return process.waitForFinished(ms); }
 
     QProcess process;
 
@@ -229,9 +239,12 @@ struct SharedMachine
     bool ok = false;
 };
 
-// The user ids the two-user tests run as: nobody, and an id without a name.
-constexpr uint kUserA = 65534;
-constexpr uint kUserB = 65533;
+// The user ids the two-user tests run as: ids no account has, drawn anew for
+// each run, so that this test running at the same time in another suite on
+// the same machine (as root, too) starts its copies as other users, whose
+// guards never meet these.
+const uint kUserA = 1'000'000'000u + 2 * QRandomGenerator::system()->bounded(1'000'000'000u);
+const uint kUserB = kUserA + 1;
 
 QString whyNoOtherUsers()
 {
@@ -244,15 +257,22 @@ QString whyNoOtherUsers()
     return QString();
 }
 
+// Points TMPDIR at `tmp` (where the guard's key files are) until the
+// returned guard goes, also when a check fails on the way.
+auto temporaryFolder(const QString &tmp)
+{
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    return qScopeGuard([saved] { qputenv("TMPDIR", saved); });
+}
+
 // Removes the guard segment a killed copy of `uid` left in `tmp`.
 void removeLeftoverGuard(const QString &tmp, uint uid)
 {
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const auto inTmp = temporaryFolder(tmp);
     QSharedMemory leftover(singleInstanceKeyFor(uid));
     if (leftover.attach())
         leftover.detach(); // the last detach removes it
-    qputenv("TMPDIR", savedTmp);
 }
 
 } // namespace
@@ -337,7 +357,7 @@ void tst_Startup::startsAfterFirstQuits()
     Copy next(tmp.path(), true);
     QVERIFY2(!next.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(),
              qPrintable(next.diagnostics()));
-    QVERIFY(next.waitForLine(QStringLiteral("BOX"), 500).isEmpty());
+    QVERIFY(linesStartingWith(next.linesAfterRoundTrip(), QStringLiteral("BOX")).isEmpty());
     next.process.write("quit\n");
     QVERIFY(next.finish());
 }
@@ -356,19 +376,17 @@ void tst_Startup::startsAfterFirstIsKilled()
 
     // The killed copy's segment is still there: the case the guard must
     // survive. (A failed create leaves the segment alone.)
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", tmp.path().toLocal8Bit());
     {
+        const auto inTmp = temporaryFolder(tmp.path());
         QSharedMemory leftover(singleInstanceKeyFor(::geteuid()));
         QVERIFY(!leftover.create(512));
         QCOMPARE(leftover.error(), QSharedMemory::AlreadyExists);
     }
-    qputenv("TMPDIR", savedTmp);
 
     Copy next(tmp.path(), true);
     QVERIFY2(!next.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(),
              qPrintable(next.diagnostics()));
-    QVERIFY(next.waitForLine(QStringLiteral("BOX"), 500).isEmpty());
+    QVERIFY(linesStartingWith(next.linesAfterRoundTrip(), QStringLiteral("BOX")).isEmpty());
 
     // And the copy that took over still refuses a further one.
     Copy third(tmp.path(), true);
@@ -465,12 +483,10 @@ void tst_Startup::twoUsersEachRunTheirOwn()
     QVERIFY(a.finish());
     const auto cleanup = qScopeGuard([&] { removeLeftoverGuard(machine.tmp(), kUserA); });
     {
-        const QByteArray savedTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(machine.tmp()));
+        const auto inTmp = temporaryFolder(machine.tmp());
         QSharedMemory guardA(singleInstanceKeyFor(kUserA));
         QVERIFY(!guardA.create(512));
         QCOMPARE(guardA.error(), QSharedMemory::AlreadyExists);
-        qputenv("TMPDIR", savedTmp);
     }
     b.process.write("quit\n");
     QVERIFY(b.finish());
@@ -527,10 +543,10 @@ void tst_Startup::othersSegmentUnderOurKey()
     SharedMachine machine({kUserB});
     QVERIFY(machine.ok);
 
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(machine.tmp()));
-    const QString keyFile = QSharedMemory(singleInstanceKeyFor(kUserB)).nativeKey();
-    qputenv("TMPDIR", savedTmp);
+    const QString keyFile = [&] {
+        const auto inTmp = temporaryFolder(machine.tmp());
+        return QSharedMemory(singleInstanceKeyFor(kUserB)).nativeKey();
+    }();
     // Made by user A, owner-only, and left behind. A key some leftover
     // segment holds already is given up for a new key file's.
     key_t key = -1;
@@ -560,7 +576,7 @@ void tst_Startup::othersSegmentUnderOurKey()
 
     Copy b(machine.tmp(), true, machine.environment(kUserB), int(kUserB));
     QVERIFY2(!b.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(b.diagnostics()));
-    QVERIFY(b.waitForLine(QStringLiteral("BOX"), 500).isEmpty());
+    QVERIFY(linesStartingWith(b.linesAfterRoundTrip(), QStringLiteral("BOX")).isEmpty());
     // The other user's segment is left alone.
     QVERIFY(::shmget(key, 0, 0) >= 0);
     b.process.write("quit\n");

@@ -112,6 +112,21 @@ inline QMap<int, QByteArray> openDescriptors()
     return open;
 }
 
+// The bytes this process has asked the kernel to read so far (read, pread
+// and the like: "rchar" of /proc/self/io); -1 when it cannot tell.
+inline qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = io.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 // The descriptors open on the file at `path`.
 inline QList<int> descriptorsOn(const QString &path)
 {

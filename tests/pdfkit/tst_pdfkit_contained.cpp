@@ -117,29 +117,33 @@ void tst_PdfKitContained::cleanup()
 // Whatever the worker does short of a good report, the open fails, the
 // instance holds nothing and the child is gone when the call returns. A
 // worker that answers with something that is not the kit's is a damaged
-// worker, not a damaged file.
+// worker, not a damaged file. Only a worker that hangs meets the time limit,
+// which is then seconds long: on any machine the worker has started and
+// written its id by then.
 void tst_PdfKitContained::workerFails_data()
 {
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("hangs");
     QTest::addColumn<bool>("damaged");
-    QTest::newRow("crashes") << QByteArray("echo $$ > \"$PIDFILE\"; kill -SEGV $$") << false;
-    QTest::newRow("aborts") << QByteArray("echo $$ > \"$PIDFILE\"; kill -ABRT $$") << false;
+    QTest::newRow("crashes") << QByteArray("echo $$ > \"$PIDFILE\"; kill -SEGV $$") << false << false;
+    QTest::newRow("aborts") << QByteArray("echo $$ > \"$PIDFILE\"; kill -ABRT $$") << false << false;
     QTest::newRow("exits with an error before its report")
-        << QByteArray("echo $$ > \"$PIDFILE\"; exit 3") << false;
-    QTest::newRow("reports no pages") << QByteArray("echo $$ > \"$PIDFILE\"; echo '1 0'") << false;
-    QTest::newRow("reports that it could not open") << QByteArray("echo $$ > \"$PIDFILE\"; echo '0 0'") << false;
-    QTest::newRow("hangs") << QByteArray("echo $$ > \"$PIDFILE\"; exec sleep 1000") << false;
+        << QByteArray("echo $$ > \"$PIDFILE\"; exit 3") << false << false;
+    QTest::newRow("reports no pages") << QByteArray("echo $$ > \"$PIDFILE\"; echo '1 0'") << false << false;
+    QTest::newRow("reports that it could not open") << QByteArray("echo $$ > \"$PIDFILE\"; echo '0 0'") << false << false;
+    QTest::newRow("hangs") << QByteArray("echo $$ > \"$PIDFILE\"; exec sleep 1000") << true << false;
     QTest::newRow("hangs, deaf to TERM")
-        << QByteArray("echo $$ > \"$PIDFILE\"; trap '' TERM; while :; do sleep 1; done") << false;
-    QTest::newRow("reports garbage") << QByteArray("echo $$ > \"$PIDFILE\"; echo 'pages: many'") << true;
-    QTest::newRow("reports in another format") << QByteArray("echo $$ > \"$PIDFILE\"; echo '1 3 1'") << true;
+        << QByteArray("echo $$ > \"$PIDFILE\"; trap '' TERM; while :; do sleep 1; done") << true << false;
+    QTest::newRow("reports garbage") << QByteArray("echo $$ > \"$PIDFILE\"; echo 'pages: many'") << false << true;
+    QTest::newRow("reports in another format") << QByteArray("echo $$ > \"$PIDFILE\"; echo '1 3 1'") << false << true;
     QTest::newRow("does not know the job (usage error)")
-        << QByteArray("echo $$ > \"$PIDFILE\"; echo 'usage: ...' >&2; exit 2") << true;
+        << QByteArray("echo $$ > \"$PIDFILE\"; echo 'usage: ...' >&2; exit 2") << false << true;
 }
 
 void tst_PdfKitContained::workerFails()
 {
     QFETCH(QByteArray, body);
+    QFETCH(bool, hangs);
     QFETCH(bool, damaged);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -148,7 +152,8 @@ void tst_PdfKitContained::workerFails()
     const QString worker = writeWorker(tmp, body);
     QVERIFY(!worker.isEmpty());
     pdfkit_testing::setWorkerProgram(worker);
-    pdfkit_set_time_limits(700, 700);
+    if (hangs)
+        pdfkit_set_time_limits(3000, 3000);
 
     const int kit = pdfkit_new_instance();
     QVERIFY(kit != 0);
@@ -263,9 +268,10 @@ void tst_PdfKitContained::renderCrashLeavesTarget()
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 4); // no leftovers
 }
 
-// The cancel check ends a job. It is set from a timer, which fires only
-// because the waiting call lets events run; without the cancel the call
-// would wait for a time limit far beyond the test's own.
+// The cancel check ends a job. It is set from a timer once the worker has
+// started and waits, which happens only because the waiting call lets events
+// run; without the cancel the call would wait for a time limit far beyond
+// the test's own.
 void tst_PdfKitContained::cancelKillsJob()
 {
     QTemporaryDir tmp;
@@ -278,10 +284,15 @@ void tst_PdfKitContained::cancelKillsJob()
     pdfkit_set_cancel_check(cancelAsked);
 
     bool fired = false;
-    QTimer::singleShot(300, [&] {
-        cancelNow = true;
-        fired = true;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (readFile(pidFile).trimmed().toInt() > 0) {
+            cancelNow = true;
+            fired = true;
+            watcher.stop();
+        }
     });
+    watcher.start(10);
     const int kit = pdfkit_new_instance();
     QCOMPARE(pdfkit_open_file(kit, corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), QString()), 0);
     QVERIFY2(fired, "the timer never fired while the call waited");
