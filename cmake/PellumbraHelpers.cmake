@@ -51,4 +51,16 @@ function(pellumbra_test name)
   else()
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endif()
+  # Labelled by its folder; the folders whose code runs threads are also
+  # labelled "tsan", the set the ThreadSanitizer build runs.
+  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME folder)
+  set(labels ${folder})
+  if(folder IN_LIST PELLUMBRA_TSAN_TEST_FOLDERS)
+    list(APPEND labels tsan)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}")
 endfunction()
+
+# The engine with its worker thread, the kit client that it and the preview
+# call from their threads, and the shell that takes the worker's reports.
+set(PELLUMBRA_TSAN_TEST_FOLDERS engine pdfkit shell)

@@ -583,12 +583,14 @@ void tst_PdfKit::notOpened_data()
 }
 
 // qpdf's reconstruction slows down sharply on long runs of lines without
-// objects (about 30 s for these 4 MB); the kit's open must not wait for it.
+// objects (about 30 s for 4 MB, minutes for these 16 MB); the kit's open
+// must not wait for it. Its budget is at most 30 s, so the ceiling below is
+// reached only when qpdf is let run.
 void tst_PdfKit::slowSecondOpinionIsCut()
 {
     QTemporaryDir tmp;
     const QByteArray line = "% " + QByteArray(1000, 'x') + "\n";
-    QByteArray pdf = "%PDF-1.4\n" + line.repeated(4000);
+    QByteArray pdf = "%PDF-1.4\n" + line.repeated(16000);
     // A page and a trailer, but no catalog.
     pdf += "3 0 obj\n" + kPage + "\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
     const QString source = tmp.filePath("padded.pdf");
@@ -600,7 +602,7 @@ void tst_PdfKit::slowSecondOpinionIsCut()
     QCOMPARE(pdfkit_open_file(kit, source, QString()), 0);
     const qint64 took = clock.elapsed();
     pdfkit_free_instance(kit);
-    QVERIFY2(took < 8000, qPrintable(QString::number(took)));
+    QVERIFY2(took < 90000, qPrintable(QString::number(took)));
 }
 
 void tst_PdfKit::notOpened()

@@ -23,7 +23,6 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMimeData>
 #include <QPointer>
@@ -45,7 +44,6 @@ struct Box {
     QString windowTitle; // the window title, set by some callers
     QString text;
     bool question = false;
-    qint64 shownAfterMs = 0; // since the answerer was made
 };
 
 // Answers every StopDialog that becomes the active modal widget: OK for a
@@ -57,7 +55,6 @@ class BoxAnswerer : public QObject
 public:
     BoxAnswerer()
     {
-        clock.start();
         connect(&timer, &QTimer::timeout, this, &BoxAnswerer::poll);
         timer.start(2);
     }
@@ -100,7 +97,6 @@ private:
             seen.text = box->message();
             auto *yesBtn = box->findChild<QPushButton *>(QStringLiteral("yesBtn"));
             seen.question = !yesBtn->isHidden();
-            seen.shownAfterMs = clock.elapsed();
             boxes.append(seen);
             if (onBox)
                 onBox(seen);
@@ -116,7 +112,6 @@ private:
     }
 
     QTimer timer;
-    QElapsedTimer clock;
 };
 
 // The file dialog's stand-in: hands out `answer` and records how it was

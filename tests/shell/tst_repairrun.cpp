@@ -702,8 +702,9 @@ void TestRepairRun::busyDuringLargeFile()
     QCOMPARE(pageCounts, QList<int>{500});
     QVERIFY2(moves >= 10, qPrintable(QStringLiteral("the busy bar moved %1 times").arg(moves)));
 
-    // A second run, stopped from the tenth move of the bar, which moves only
-    // while the engine is inside the file.
+    // A second run, stopped from the third move of the bar: the bar moves
+    // only while the engine lets events run, which it does inside the file
+    // and at most once after it.
     button("BackBtn")->click();
     moves = 0;
     bool clicked = false;
@@ -714,7 +715,7 @@ void TestRepairRun::busyDuringLargeFile()
     };
     auto clickStop = [&] { QTest::mouseClick(button("stopBtn"), Qt::LeftButton); };
     counting = connect(bar, &QProgressBar::valueChanged, this, [&] {
-        if (++moves == 10 && !clicked) {
+        if (++moves == 3 && !clicked) {
             clicked = true;
             QTimer::singleShot(0, this, clickStop);
         }

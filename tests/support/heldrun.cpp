@@ -1,7 +1,5 @@
 #include "heldrun.h"
 
-#include "appstate.h"
-
 HeldRun::HeldRun()
 {
     receiver = new HeldReceiver;

@@ -3,6 +3,7 @@
 // A repair run held at its first report, for tests of what may or may not
 // happen while a run is going on.
 
+#include "appstate.h"
 #include "recoverythread.h"
 
 #include <QObject>
@@ -26,12 +27,22 @@ public:
 public slots:
     void updatetree(int)
     {
+        handOverState();
         go.acquire();
         ++rows;
+        handOverState();
     }
     void showProgressBar() {}
-    void ShowPreview() { ++previews; }
-    void OnProcessAborted() { ++aborts; }
+    void ShowPreview()
+    {
+        handOverState();
+        ++previews;
+    }
+    void OnProcessAborted()
+    {
+        handOverState();
+        ++aborts;
+    }
 };
 
 // A repair run whose worker reports to a HeldReceiver. Going out of scope
