@@ -239,11 +239,11 @@ struct SharedMachine
     bool ok = false;
 };
 
-// The user ids the two-user tests run as: ids no account has, drawn anew for
-// each run, so that this test running at the same time in another suite on
-// the same machine (as root, too) starts its copies as other users, whose
-// guards never meet these.
-const uint kUserA = 1'000'000'000u + 2 * QRandomGenerator::system()->bounded(1'000'000'000u);
+// The user ids the two-user tests run as: ids no account has (below 2^31, as
+// Copy takes an int), drawn anew for each run, so that this test running at
+// the same time in another suite on the same machine (as root, too) starts
+// its copies as other users, whose guards never meet these.
+const uint kUserA = 1'000'000'000u + 2 * QRandomGenerator::system()->bounded(500'000'000u);
 const uint kUserB = kUserA + 1;
 
 QString whyNoOtherUsers()
