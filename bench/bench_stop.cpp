@@ -2,9 +2,9 @@
 //
 //   bench_stop [DIR]   (default: a folder under the temporary folder)
 //
-// Writes a 200 MB PDF of 4,000 pages whose catalog is destroyed: the kit
-// declines it, so RepairFile takes the own path (scan, writer, kit's final
-// write). Runs without a stop give the time of the kit's attempt and of the
+// Writes a 200 MB PDF of 4,000 pages whose catalog is destroyed and whose
+// object headers each follow a "%%EOF" on their line: the kit declines it,
+// so RepairFile takes the own path (scan, writer, kit's final write). Runs without a stop give the time of the kit's attempt and of the
 // whole file (best of three). Then RepairFile runs on a worker thread while
 // the main thread sets `stopRequested` at points spread over the own path, as
 // the stop button does, and the time from that request to the end of
@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     pdfkit_startup();
 
     const QString path = folder + "/stop-200mb-nocatalog.pdf";
-    if (!bench::writeLargePdf(path, 4000, 50'000, true) || !bench::destroyCatalog(path)) {
+    if (!bench::writeLargePdf(path, 4000, 50'000, true, true) || !bench::destroyCatalog(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return 1;
     }
@@ -115,7 +115,7 @@ int main(int argc, char **argv)
     }
     const bool repaired = !junkFile && !failedFile && !repairedNames.isEmpty();
     const int pages = repaired && !pageCounts.isEmpty() ? pageCounts.last() : 0;
-    std::printf("file\t%s\t%.1f MB\t4000 pages\tcatalog destroyed\n", qPrintable(path), size / 1e6);
+    std::printf("file\t%s\t%.1f MB\t4000 pages\tcatalog destroyed, headers after %%%%EOF\n", qPrintable(path), size / 1e6);
     std::printf("kit's attempt (declines)\t%.1f ms\n", kitMs);
     std::printf("RepairFile without stop (best of 3)\t%.1f ms\t%s\t%d pages\n", full.endMs, repaired ? "repaired" : "NOT repaired",
                 pages);

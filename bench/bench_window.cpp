@@ -2,8 +2,9 @@
 //
 //   bench_window [DIR]   (default: a folder under the temporary folder)
 //
-// Writes a 200 MB PDF of 1,000 pages whose catalog is destroyed, so that the
-// own path repairs it, shows the main window on the offscreen platform and
+// Writes a 200 MB PDF of 1,000 pages whose catalog is destroyed and whose
+// object headers each follow a "%%EOF" on their line, so that the own path
+// repairs it, shows the main window on the offscreen platform and
 // repairs the file through the window twice, as a user does: once to the
 // end, and once stopped by a click on Stop from the tenth move of the busy
 // bar, answered Yes. A 5 ms timer on the GUI thread measures the longest gap
@@ -137,7 +138,7 @@ int main(int argc, char **argv)
         return 1;
 
     sourcePath = folder + "/window-200mb-nocatalog.pdf";
-    if (!bench::writeLargePdf(sourcePath, 1000, 200'000, true) || !bench::destroyCatalog(sourcePath)) {
+    if (!bench::writeLargePdf(sourcePath, 1000, 200'000, true, true) || !bench::destroyCatalog(sourcePath)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(sourcePath));
         return 1;
     }

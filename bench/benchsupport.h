@@ -50,7 +50,12 @@ inline double timeCommandMs(const QString &command)
 // A large PDF whose bytes are mostly page content: `pages` pages, each with a
 // content stream of `contentBytes` bytes, plus a catalog, a page tree and a
 // font. The cross-reference table is left out when `withXref` is false.
-inline bool writeLargePdf(const QString &path, int pages, qint64 contentBytes, bool withXref)
+// With `headersAfterEof`, every object header follows a "%%EOF" on its line,
+// as an update appended without a line break leaves it: the kit's readers
+// take the rest of the line for a comment and find no object, the own
+// scanner finds them all.
+inline bool writeLargePdf(const QString &path, int pages, qint64 contentBytes, bool withXref,
+                          bool headersAfterEof = false)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -60,7 +65,7 @@ inline bool writeLargePdf(const QString &path, int pages, qint64 contentBytes, b
         while (offsets.size() < number)
             offsets.append(0);
         offsets[number - 1] = file.pos();
-        file.write(QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n");
+        file.write((headersAfterEof ? "%%EOF" : "") + QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n");
     };
     file.write("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
     QByteArray kids;

@@ -7,11 +7,13 @@
 // The repaired copy is placed in DIR under its repaired name and one
 // tab-separated line is printed:
 //
-//   path  outcome  pages  milliseconds  copy-in-DIR-or-"-"
+//   path  outcome  pages  milliseconds  copy-in-DIR-or-"-"  salvaged
 //
 // outcome is repaired-kit (the PDF kit loaded and re-saved the file),
 // repaired-rebuilt (the own scanner and writer built the copy), encrypted,
-// junk or failed. The milliseconds are those of RepairFile alone.
+// junk or failed. The milliseconds are those of RepairFile alone. salvaged
+// is what the kit rewrote in the copy (pdfkit_salvaged): streams, content
+// streams and fonts, as "2,0,1"; "-" without a copy.
 //
 // The working folder lives in a private temporary folder of this process, so
 // a running Pellumbra and other runs of this tool are never disturbed.
@@ -19,6 +21,7 @@
 // copy could not be placed in DIR, 2 on a usage error.
 
 #include "appstate.h"
+#include "pdfkit.h"
 #include "pdfrepair.h"
 #include "platform.h"
 
@@ -104,10 +107,12 @@ int main(int argc, char **argv)
         const qsizetype namesBefore = repairedNames.size();
         const qsizetype countsBefore = pageCounts.size();
 
+        const PdfKitSalvage before = pdfkit_salvaged();
         QElapsedTimer clock;
         clock.start();
         repair.RepairFile(file);
         const double ms = clock.nsecsElapsed() / 1e6;
+        const PdfKitSalvage after = pdfkit_salvaged();
 
         const bool ownPath = !repair.scratchPath.isEmpty();
         const int pages = pageCounts.size() > countsBefore ? pageCounts.last() : 0;
@@ -144,8 +149,13 @@ int main(int argc, char **argv)
         QFile::remove(workFilePath(QStringLiteral("pages")));
         QFile::remove(workFilePath(QStringLiteral("preview.pdf")));
 
-        std::printf("%s\t%s\t%d\t%.1f\t%s\n", printable(file).constData(), qPrintable(outcome), pages, ms,
-                    printable(placed).constData());
+        QByteArray salvaged = "-";
+        if (placed != QLatin1String("-"))
+            salvaged = QByteArray::number(after.streams - before.streams) + ','
+                + QByteArray::number(after.contents - before.contents) + ','
+                + QByteArray::number(after.fonts - before.fonts);
+        std::printf("%s\t%s\t%d\t%.1f\t%s\t%s\n", printable(file).constData(), qPrintable(outcome), pages, ms,
+                    printable(placed).constData(), salvaged.constData());
         std::fflush(stdout);
     }
 

@@ -11,7 +11,9 @@
 // a 0 it exits; after a 1 it answers commands read from standard input, one
 // per line, each with one line holding the result as pdfkit.h gives it:
 //
-//   write FILE                writes the document into FILE
+//   write FILE                writes the document into FILE; the result is
+//                             followed by what the write salvaged in the copy:
+//                             "1 STREAMS CONTENTS FONTS" (pdfkit_salvaged), or 0
 //   render PAGE DPI FILE      draws PAGE at DPI as JPEG into FILE
 //
 // FILE is percent-encoded (every byte but letters, digits and "/._-" as %XX),
@@ -168,6 +170,17 @@ void answer(int value)
     std::fflush(stdout);
 }
 
+void answerWrite(int kit, int written)
+{
+    if (written != 1) {
+        answer(written);
+        return;
+    }
+    const pdfkit_core::Salvaged salvaged = pdfkit_core::lastSalvaged(kit);
+    std::printf("1 %d %d %d\n", salvaged.streams, salvaged.contents, salvaged.fonts);
+    std::fflush(stdout);
+}
+
 // Runs the commands until the input ends; 2 on one it does not know.
 int serve(int kit)
 {
@@ -179,7 +192,7 @@ int serve(int kit)
         int page = 0;
         double dpi = 0.0;
         if (count == 2 && words[0] == "write" && decodePath(words[1], &path)) {
-            answer(pdfkit_core::writeFile(kit, path.c_str()));
+            answerWrite(kit, pdfkit_core::writeFile(kit, path.c_str()));
         } else if (count == 4 && words[0] == "render" && readInt(words[1], &page) && readDouble(words[2], &dpi)
                    && decodePath(words[3], &path)) {
             answer(pdfkit_core::renderPageFile(kit, dpi, page, pdfkit_core::kJpeg, path.c_str()));

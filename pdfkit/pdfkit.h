@@ -51,9 +51,27 @@ int pdfkit_count_pages(int instance);
 
 // Writes the current document as a complete PDF with a fresh cross-reference
 // table whose page tree holds exactly the pages that load, without encryption
-// and without objects nothing refers to. The file is created or replaced only
-// when the whole write succeeded. 1 written, 0 failed.
+// and without objects nothing refers to. What damage left in its streams,
+// page contents and fonts is salvaged first (pdfkit_salvaged); an intact
+// document is written as it is. The file is created or replaced only when
+// the whole write succeeded. 1 written, 0 failed.
 int pdfkit_write_file(int instance, const QString &file);
+
+// What the kit rewrote in the copies it wrote, beyond the cross-reference
+// table and the page tree, so that they read in any viewer as they do in
+// MuPDF: streams whose data did not decode, rewritten with the part that did;
+// pages whose contents did not parse, rewritten with the operators that do;
+// embedded fonts that no font loader reads, removed so that viewers
+// substitute one. Sums over every pdfkit_write_file of this process that
+// returned 1, each adding what it salvaged (a second write of the same
+// document finds nothing left).
+struct PdfKitSalvage
+{
+    long long streams = 0;
+    long long contents = 0;
+    long long fonts = 0;
+};
+PdfKitSalvage pdfkit_salvaged();
 
 enum PdfKitImageFormat { PdfKitJpeg = 1 };
 

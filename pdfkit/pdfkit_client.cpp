@@ -53,6 +53,9 @@ std::atomic<int> openLimitMs{kPdfKitOpenTimeLimitMs};
 std::atomic<int> renderLimitMs{kPdfKitRenderTimeLimitMs};
 thread_local bool (*cancelCheck)() = nullptr;
 std::atomic<bool> workerMissing{false};
+std::atomic<long long> salvagedStreams{0};
+std::atomic<long long> salvagedContents{0};
+std::atomic<long long> salvagedFonts{0};
 std::atomic<const pdfkit_testing::Operations *> operations{nullptr};
 
 struct WorkerPlace
@@ -245,18 +248,20 @@ bool namesFile(const QString &file)
     return !file.isEmpty() && !file.contains(QChar(0));
 }
 
-// A line of numbers; false when it is anything else.
-bool readNumbers(const QByteArray &line, int *numbers, int count)
+// A line of `least` to `most` numbers, their count in *count; false when it
+// is anything else.
+bool readNumbers(const QByteArray &line, int *numbers, int least, int most, int *count)
 {
     const QList<QByteArray> fields = line.split(' ');
-    if (fields.size() != count)
+    if (fields.size() < least || fields.size() > most)
         return false;
-    for (int i = 0; i < count; ++i) {
+    for (qsizetype i = 0; i < fields.size(); ++i) {
         bool ok = false;
         numbers[i] = fields[i].toInt(&ok);
         if (!ok)
             return false;
     }
+    *count = int(fields.size());
     return true;
 }
 
@@ -265,12 +270,12 @@ bool readNumbers(const QByteArray &line, int *numbers, int count)
 // that is not the kit's (a usage error: a worker of another version) is
 // missing or damaged, which every later call will find too, and is recorded.
 // A worker that crashed, was killed or ran out of time failed on the file.
-bool answer(Client &c, const QDeadlineTimer &deadline, int *numbers, int count)
+bool answer(Client &c, const QDeadlineTimer &deadline, int *numbers, int least, int most, int *count)
 {
     QByteArray line;
     switch (c.child->readLine(&line, deadline, cancelCheck)) {
     case KitChild::Wait::Line:
-        if (readNumbers(line, numbers, count))
+        if (readNumbers(line, numbers, least, most, count))
             return true;
         workerMissing = true;
         break;
@@ -298,7 +303,8 @@ bool startWorker(Client &c, const char *job, const QDeadlineTimer &deadline, int
         return false;
     }
     int report[2] = {};
-    if (!answer(c, deadline, report, 2))
+    int count = 0;
+    if (!answer(c, deadline, report, 2, 2, &count))
         return false;
     if (report[0] != 1 || report[1] <= 0) {
         c.child.reset();
@@ -324,8 +330,9 @@ bool haveWorker(Client &c, const QDeadlineTimer &deadline)
     return false;
 }
 
-// One command to the worker holding the current document, and its result.
-bool ask(Client &c, const QByteArray &command, int limitMs, int *result)
+// One command to the worker holding the current document, and its result:
+// `least` to `most` numbers into `results`, their count in *count.
+bool ask(Client &c, const QByteArray &command, int limitMs, int *results, int least, int most, int *count)
 {
     const QDeadlineTimer deadline(limitMs);
     if (!haveWorker(c, deadline))
@@ -336,7 +343,7 @@ bool ask(Client &c, const QByteArray &command, int limitMs, int *result)
         c.child.reset();
         return false;
     }
-    return answer(c, deadline, result, 1);
+    return answer(c, deadline, results, least, most, count);
 }
 
 // The instance's private folder, made on first use; null when none can be made.
@@ -504,11 +511,24 @@ int pdfkit_write_file(int instance, const QString &file)
     if (!folder)
         return 0;
     const QString written = folder->filePath(QStringLiteral("copy.pdf"));
-    int result = 0;
-    const bool asked = ask(*client, "write " + encodePath(written), openLimitMs.load(), &result);
-    if (!asked || result != 1 || !placeFile(written, file)) {
+    // The result, and after a 1 what the copy holds salvaged; a worker that
+    // does not salvage answers with the result alone.
+    int result[4] = {};
+    int count = 0;
+    const bool asked = ask(*client, "write " + encodePath(written), openLimitMs.load(), result, 1, 4, &count);
+    const bool kits = count == 1 || (count == 4 && result[0] == 1 && result[1] >= 0 && result[2] >= 0 && result[3] >= 0);
+    if (asked && !kits) {
+        workerMissing = true; // an answer that is not the kit's
+        client->child.reset();
+    }
+    if (!asked || !kits || result[0] != 1 || !placeFile(written, file)) {
         QFile::remove(written);
         return 0;
+    }
+    if (count == 4) {
+        salvagedStreams += result[1];
+        salvagedContents += result[2];
+        salvagedFonts += result[3];
     }
     FileStamp stamp;
     if (stampOf(file, &stamp))
@@ -536,7 +556,8 @@ int pdfkit_render_page_file(int instance, double dpi, int page, int format, cons
     const QByteArray command = "render " + QByteArray::number(page) + ' ' + QByteArray::number(dpi, 'g', 17) + ' '
         + encodePath(drawn);
     int result = 0;
-    if (!ask(*client, command, renderLimitMs.load(), &result) || result != 1) {
+    int count = 0;
+    if (!ask(*client, command, renderLimitMs.load(), &result, 1, 1, &count) || result != 1) {
         QFile::remove(drawn);
         return result == 2 ? 2 : 0;
     }
@@ -557,6 +578,15 @@ void pdfkit_set_cancel_check(bool (*check)())
 bool pdfkit_worker_missing()
 {
     return workerMissing.load();
+}
+
+PdfKitSalvage pdfkit_salvaged()
+{
+    PdfKitSalvage salvaged;
+    salvaged.streams = salvagedStreams.load();
+    salvaged.contents = salvagedContents.load();
+    salvaged.fonts = salvagedFonts.load();
+    return salvaged;
 }
 
 // ---------------------------------------------------------------------------

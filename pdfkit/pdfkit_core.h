@@ -18,6 +18,16 @@ int freeInstance(int instance);
 int openFile(int instance, const char *path);
 int countPages(int instance);
 int writeFile(int instance, const char *path);
+
+// What the instance's last writeFile salvaged in its copy (pdfkit.h,
+// pdfkit_salvaged); all 0 before a write and after one that failed.
+struct Salvaged
+{
+    int streams = 0;
+    int contents = 0;
+    int fonts = 0;
+};
+Salvaged lastSalvaged(int instance);
 int renderPageFile(int instance, double dpi, int page, int format, const char *path);
 
 // Loads a copy that writeFile wrote as the current document, as it is: its

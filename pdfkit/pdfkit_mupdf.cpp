@@ -21,6 +21,8 @@ struct Instance
 {
     std::mutex busy; // one operation at a time on this instance
     MemoryCap memory;
+    Reports reports; // since the current document was opened
+    SalvageCounts salvaged; // by the last write
     fz_alloc_context alloc = {};
     fz_context *ctx = nullptr;
     pdf_document *doc = nullptr;
@@ -39,6 +41,8 @@ struct Instance
         dropDocument(ctx, doc);
         doc = nullptr;
         pages = 0;
+        reports = Reports();
+        salvaged = SalvageCounts();
     }
 };
 
@@ -109,7 +113,7 @@ int newInstance()
     } catch (const std::bad_alloc &) {
         return 0;
     }
-    inst->ctx = newCappedContext(&inst->alloc, &inst->memory);
+    inst->ctx = newCappedContext(&inst->alloc, &inst->memory, &inst->reports);
     if (!inst->ctx)
         return 0;
 
@@ -167,9 +171,23 @@ int writeFile(int instance, const char *file)
     if (!inst)
         return 0;
     std::lock_guard<std::mutex> guard(inst->busy);
+    inst->salvaged = SalvageCounts();
     if (!inst->doc || !file || !*file)
         return 0;
-    return saveDocument(inst->ctx, inst->doc, file) ? 1 : 0;
+    const SalvageCounts salvaged = salvageDocument(inst->ctx, inst->doc, inst->pages, &inst->reports);
+    if (!saveDocument(inst->ctx, inst->doc, file))
+        return 0;
+    inst->salvaged = salvaged;
+    return 1;
+}
+
+Salvaged lastSalvaged(int instance)
+{
+    std::shared_ptr<Instance> inst = findInstance(instance);
+    if (!inst)
+        return Salvaged();
+    std::lock_guard<std::mutex> guard(inst->busy);
+    return Salvaged{inst->salvaged.streams, inst->salvaged.contents, inst->salvaged.fonts};
 }
 
 int renderPageFile(int instance, double dpi, int page, int format, const char *file)

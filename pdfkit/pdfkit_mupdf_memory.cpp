@@ -71,8 +71,11 @@ void *capRealloc(void *user, void *ptr, size_t size)
 
 // MuPDF reports every tolerated defect as a warning and every failure as an
 // error through these callbacks; the defaults print to stderr. The kit answers
-// with results only, so both are silenced.
-void quietMessage(void *, const char *) {}
+// with results only, so both are counted and not printed.
+void countMessage(void *user, const char *)
+{
+    ++static_cast<Reports *>(user)->count;
+}
 
 // The state of a prefix stream. Read with pread, so only the descriptor is held.
 struct FilePrefix
@@ -126,7 +129,7 @@ void dropPrefix(fz_context *ctx, void *opaque)
 
 } // namespace
 
-fz_context *newCappedContext(fz_alloc_context *alloc, MemoryCap *memory)
+fz_context *newCappedContext(fz_alloc_context *alloc, MemoryCap *memory, Reports *reports)
 {
     memory->used = 0;
     memory->cap = kMemoryCap;
@@ -138,8 +141,8 @@ fz_context *newCappedContext(fz_alloc_context *alloc, MemoryCap *memory)
     fz_context *ctx = fz_new_context(alloc, nullptr, kStoreSize);
     if (!ctx)
         return nullptr;
-    fz_set_error_callback(ctx, quietMessage, nullptr);
-    fz_set_warning_callback(ctx, quietMessage, nullptr);
+    fz_set_error_callback(ctx, countMessage, reports);
+    fz_set_warning_callback(ctx, countMessage, reports);
     return ctx;
 }
 

@@ -9,26 +9,19 @@
 
 namespace pdfkit_mupdf {
 
-namespace {
-
-// Page trees of real files are a few levels deep; a chain deeper than this is
-// damage (one damaged sample nests over a hundred levels), and the walk below
-// recurses once per level.
-constexpr int kMaxTreeDepth = 256;
-// More pages than any real document; bounds the page table of a forged tree.
-constexpr int kMaxPages = 1 << 22;
-
-// Page attributes a page inherits from its ancestors in the page tree.
-constexpr int kInheritableCount = 4;
-pdf_obj *inheritableKey(int i)
+void addPageRecord(fz_context *ctx, pdf_obj *records, pdf_obj *page, pdf_obj **inherited)
 {
-    switch (i) {
-    case 0: return PDF_NAME(Resources);
-    case 1: return PDF_NAME(MediaBox);
-    case 2: return PDF_NAME(CropBox);
-    default: return PDF_NAME(Rotate);
-    }
+    if (pdf_array_len(ctx, records) >= kMaxPages)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "too many pages");
+    pdf_obj *record = pdf_array_push_array(ctx, records, 1 + kInheritableCount);
+    pdf_array_push(ctx, record, page);
+    // Copies, so that a later rebuild never shares a direct object between
+    // an old node and the pages.
+    for (int i = 0; i < kInheritableCount; ++i)
+        pdf_array_push_drop(ctx, record, inherited[i] ? pdf_deep_copy_obj(ctx, inherited[i]) : PDF_NULL);
 }
+
+namespace {
 
 // The page tree as found: the pages in reading order, each with the attributes
 // it inherits along its actual path, and whether the tree needs rebuilding.
@@ -86,14 +79,7 @@ int sameObject(fz_context *ctx, pdf_obj *a, pdf_obj *b)
 // Throws only on MuPDF failures (memory) and on a forged page count.
 void addPage(fz_context *ctx, PageWalk *walk, pdf_obj *page, pdf_obj **inherited)
 {
-    if (pdf_array_len(ctx, walk->records) >= kMaxPages)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "too many pages");
-    pdf_obj *record = pdf_array_push_array(ctx, walk->records, 1 + kInheritableCount);
-    pdf_array_push(ctx, record, page);
-    // Copies, so that a later rebuild never shares a direct object between
-    // an old node and the pages.
-    for (int i = 0; i < kInheritableCount; ++i)
-        pdf_array_push_drop(ctx, record, inherited[i] ? pdf_deep_copy_obj(ctx, inherited[i]) : PDF_NULL);
+    addPageRecord(ctx, walk->records, page, inherited);
 }
 
 // Marks `node` visited; 0 when it was visited before (a loop, a node shared
@@ -383,7 +369,14 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful)
     int irregular = 0;
     int lossy = 0;
     *doubtful = true;
-    pdf_obj *records = collectPages(ctx, doc, &irregular, &lossy);
+    // A tree that is gone is found again among the objects, and rebuilt
+    // like an irregular one. Every page among them is found, so none is
+    // lost on the way unless it does not load.
+    pdf_obj *records = reconstructPages(ctx, doc);
+    if (records)
+        irregular = 1;
+    else
+        records = collectPages(ctx, doc, &irregular, &lossy);
     if (!records)
         return 0;
     int pages = recordCount(ctx, records);

@@ -2,9 +2,12 @@
 
 // What the kit's MuPDF files share, and nothing else includes: the memory cap
 // and streams (pdfkit_mupdf_memory.cpp), opening a file and choosing between
-// its readings (pdfkit_mupdf_open.cpp), the page tree (pdfkit_mupdf_pagetree.cpp),
-// writing (pdfkit_mupdf_write.cpp), rendering (pdfkit_mupdf_render.cpp), and
-// the instances behind pdfkit_core.h (pdfkit_mupdf.cpp).
+// its readings (pdfkit_mupdf_open.cpp), the page tree (pdfkit_mupdf_pagetree.cpp)
+// and its reconstruction (pdfkit_mupdf_reconstruct.cpp), writing
+// (pdfkit_mupdf_write.cpp), salvaging damaged streams, contents and fonts
+// before a write (pdfkit_mupdf_salvage.cpp), rendering
+// (pdfkit_mupdf_render.cpp), and the instances behind pdfkit_core.h
+// (pdfkit_mupdf.cpp).
 //
 // MuPDF reports errors by longjmp, so every MuPDF call sits inside an fz_try
 // of a small helper whose frame holds no C++ object with a destructor, and no
@@ -45,9 +48,19 @@ struct MemoryCap
     size_t cap = 0;
 };
 
-// A new context whose every allocation counts against `memory` (which must
-// outlive it), with MuPDF's warnings and errors silenced; null on failure.
-fz_context *newCappedContext(fz_alloc_context *alloc, MemoryCap *memory);
+// What MuPDF reported through a context: every defect it tolerates is a
+// warning, every failure an error. Nothing is printed; they are only counted.
+// MuPDF passes on a message that repeats the one before only once, until
+// fz_flush_warnings.
+struct Reports
+{
+    unsigned long count = 0;
+};
+
+// A new context whose every allocation counts against `memory` and whose
+// warnings and errors count in `reports` (both must outlive it); null on
+// failure.
+fz_context *newCappedContext(fz_alloc_context *alloc, MemoryCap *memory, Reports *reports);
 
 // The first `limit` bytes of the open file `fd` as a stream of their own: the
 // file as if it ended there. The stream owns `fd` from the call on, also when
@@ -74,6 +87,31 @@ pdf_document *openAsWritten(fz_context *ctx, const char *path, int *pages);
 // ---------------------------------------------------------------------------
 // The page tree (pdfkit_mupdf_pagetree.cpp)
 
+// Page trees of real files are a few levels deep; a chain deeper than this is
+// damage (one damaged sample nests over a hundred levels), and the walks
+// recurse once per level.
+constexpr int kMaxTreeDepth = 256;
+// More pages than any real document; bounds the page table of a forged tree.
+constexpr int kMaxPages = 1 << 22;
+
+// Page attributes a page inherits from its ancestors in the page tree.
+constexpr int kInheritableCount = 4;
+inline pdf_obj *inheritableKey(int i)
+{
+    switch (i) {
+    case 0: return PDF_NAME(Resources);
+    case 1: return PDF_NAME(MediaBox);
+    case 2: return PDF_NAME(CropBox);
+    default: return PDF_NAME(Rotate);
+    }
+}
+
+// Appends to `records` the record of `page` as the page tree's rebuild takes
+// it: [page, copies of the attributes it inherits in inheritableKey order,
+// null where none]. Throws on MuPDF failures and when `records` already
+// holds kMaxPages.
+void addPageRecord(fz_context *ctx, pdf_obj *records, pdf_obj *page, pdf_obj **inherited);
+
 // Makes the page tree of `doc` hold exactly the pages that load, in order.
 // Returns their number, 0 when none loads or the tree cannot be fixed.
 // `doubtful` tells whether pages may have been lost on the way: the tree was
@@ -82,13 +120,56 @@ pdf_document *openAsWritten(fz_context *ctx, const char *path, int *pages);
 int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful);
 
 // ---------------------------------------------------------------------------
+// Reconstructing a page tree that is gone (pdfkit_mupdf_reconstruct.cpp)
+
+// When `doc` has no usable catalog or page tree (no catalog, no /Pages in it,
+// a root that is no Pages node, or a node of the tree that is missing, no
+// dictionary, or a Pages node without /Kids), finds its pages among all its
+// objects, object-stream members included, in document order, and gives it a
+// catalog to hang a new tree on: the surviving one, or a new one. A page
+// whose surviving parent does not list it was deleted and stays out. Returns
+// the pages as settlePageTree's rebuild takes them: an array of records made
+// by addPageRecord. Null when
+// the tree needs no reconstruction, no page is found, or the file turns out
+// to be encrypted (its trailer names an encryption dictionary, or one is
+// among its objects: MuPDF would copy them undecrypted); `doc` is then as it
+// was, but for members of a damaged object stream read again on the way.
+pdf_obj *reconstructPages(fz_context *ctx, pdf_document *doc);
+
+// ---------------------------------------------------------------------------
 // Writing (pdfkit_mupdf_write.cpp)
+
+// Entries of the cross-reference table of `doc`; 0 when it cannot be read.
+int xrefLength(fz_context *ctx, pdf_document *doc);
 
 // How many objects of `doc` MuPDF cannot read.
 int countBrokenObjects(fz_context *ctx, pdf_document *doc);
 
 // Writes the whole document into `file`, replacing it only on success.
 bool saveDocument(fz_context *ctx, pdf_document *doc, const char *file);
+
+// ---------------------------------------------------------------------------
+// Salvage before a write (pdfkit_mupdf_salvage.cpp)
+
+// What one salvage rewrote or let go.
+struct SalvageCounts
+{
+    int streams = 0; // streams whose data did not decode, rewritten with what did
+    int contents = 0; // pages whose contents did not parse, rewritten with what did
+    int fonts = 0; // embedded font programs no font loader reads, removed
+};
+
+// Rewrites what damage left in the settled document `doc` of `pages` pages,
+// so that its copy reads in any viewer as it does in MuPDF: streams whose
+// lossless filters report an error are rewritten with the bytes that
+// decoded, Flate-encoded; page contents with syntax errors are rewritten with
+// the operators that parse; a font program FreeType cannot load is removed
+// from its font descriptor. What decodes, parses and loads is left as it is.
+// Pictures are decoded only when `reports` already holds a report (the
+// document needed repair) or something else was damaged: on an intact file
+// they would cost most of the time. Bounded in time and memory; what is
+// past a bound is left as it is.
+SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Reports *reports);
 
 // ---------------------------------------------------------------------------
 // Rendering (pdfkit_mupdf_render.cpp)

@@ -58,18 +58,6 @@ int writeDocument(fz_context *ctx, pdf_document *doc, SaveSink *sink)
     return ok;
 }
 
-// Entries of the cross-reference table; 0 when it cannot be read.
-int xrefLength(fz_context *ctx, pdf_document *doc)
-{
-    int length = 0;
-    fz_var(length);
-    fz_try(ctx)
-        length = pdf_xref_len(ctx, doc);
-    fz_catch(ctx)
-        length = 0;
-    return length;
-}
-
 int freeIfBroken(fz_context *ctx, pdf_document *doc, int num)
 {
     int freed = 0;
@@ -152,6 +140,17 @@ int loadsOrIsFree(fz_context *ctx, pdf_document *doc, int num)
 }
 
 } // namespace
+
+int xrefLength(fz_context *ctx, pdf_document *doc)
+{
+    int length = 0;
+    fz_var(length);
+    fz_try(ctx)
+        length = pdf_xref_len(ctx, doc);
+    fz_catch(ctx)
+        length = 0;
+    return length;
+}
 
 // A page that loads can still have lost its fonts or pictures to an object
 // MuPDF cannot read. The writer loads every object anyway and MuPDF keeps

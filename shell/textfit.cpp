@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QTextLayout>
 #include <QTextOption>
+#include <QWidget>
 
 namespace textfit {
 
@@ -35,10 +36,19 @@ QStringList breakLines(const QString &body, const QFont &font, qreal room)
     return lines;
 }
 
+// The width an unwrapped label gives a line: its bounding box rounds the
+// sum of fractional advances up, where horizontalAdvance() rounds it to the
+// nearest pixel, so the advance alone can be a pixel short.
+int labelWidth(const QFontMetrics &metrics, const QString &line)
+{
+    const QRect room(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    return qMax(metrics.horizontalAdvance(line), metrics.boundingRect(room, Qt::AlignLeft, line).width());
+}
+
 QString wrapParagraph(const QString &paragraph, const QFont &font, int width)
 {
     const QFontMetrics metrics(font);
-    if (metrics.horizontalAdvance(paragraph) <= width)
+    if (labelWidth(metrics, paragraph) <= width)
         return paragraph;
     qsizetype blanks = 0;
     while (blanks < paragraph.size() && paragraph.at(blanks) == QLatin1Char(' '))
@@ -56,7 +66,7 @@ QString wrapParagraph(const QString &paragraph, const QFont &font, int width)
     for (int attempt = 0; attempt < 8; ++attempt) {
         lines = breakLines(body, font, room);
         const bool fits = std::all_of(lines.cbegin(), lines.cend(), [&](const QString &line) {
-            return metrics.horizontalAdvance(indent + line) <= width;
+            return labelWidth(metrics, indent + line) <= width;
         });
         if (fits || room <= least)
             break;

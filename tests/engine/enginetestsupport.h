@@ -207,6 +207,28 @@ inline QByteArray withoutXref(QByteArray pdf)
     return pdf.left(xref) + pdf.mid(trailer);
 }
 
+// `pdf` with every object header right after a "%%EOF" on its line, as an
+// update appended without a line break leaves it. MuPDF and qpdf take the
+// rest of such a line for a comment and find no object there, so the kit
+// cannot load the file (it finds a lost catalog or page tree by itself); the
+// own scanner ends an object number at the "F" and finds every object.
+inline QByteArray headersAfterEof(const QByteArray &pdf)
+{
+    QByteArray out;
+    out.reserve(pdf.size() + pdf.size() / 64);
+    qsizetype from = 0;
+    for (qsizetype at = pdf.indexOf(" 0 obj"); at >= 0; at = pdf.indexOf(" 0 obj", at + 1)) {
+        qsizetype start = at;
+        while (start > 0 && pdf[start - 1] >= '0' && pdf[start - 1] <= '9')
+            --start;
+        if (start == at || start == 0 || pdf[start - 1] != '\n')
+            continue;
+        out += pdf.mid(from, start - from) + "%%EOF";
+        from = start;
+    }
+    return out + pdf.mid(from);
+}
+
 inline QByteArray contentStream(const QByteArray &text)
 {
     const QByteArray ops = "BT /F1 24 Tf 72 700 Td (" + text + ") Tj ET";

@@ -95,7 +95,8 @@ void TestRecoveryThread::initTestCase()
 {
     QVERIFY(useTempFolder(dir));
     // About 60 MB that only the own path repairs: no cross-reference data,
-    // catalog and page tree overwritten. Big enough that a stop lands inside its repair.
+    // catalog and page tree overwritten, every object header after a %%EOF.
+    // Big enough that a stop lands inside its repair.
     QByteArray doc = plainDocument(1);
     const QByteArray filler = "% " + QByteArray(1000, 'x') + "\n";
     QByteArray padding;
@@ -106,6 +107,7 @@ void TestRecoveryThread::initTestCase()
     doc.replace("1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>", "1 0 obj\n%% catalog lost %%%%%%%%%%%%%%");
     doc.replace("2 0 obj\n<< /Type /Pages", "2 0 obj\n%% page tree lost");
     doc.truncate(doc.lastIndexOf("xref"));
+    doc = headersAfterEof(doc);
     bigOwnPathFile = writeFile(dir.filePath("big.pdf"), doc);
     QVERIFY(!doc.contains("/Catalog"));
 }

@@ -141,9 +141,13 @@ void TestRepairFile::ownPath_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("pages");
     const QByteArray doc = plainDocument(3);
-    QTest::newRow("cross-reference table and catalog destroyed") << withoutXref(destroyObject(doc, 1)) << 3;
-    QTest::newRow("the only page tree node destroyed") << withoutXref(destroyObject(doc, 2)) << 3;
-    QTest::newRow("catalog and page tree node destroyed") << destroyObject(destroyObject(doc, 1), 2) << 3;
+    // The kit finds a lost catalog or page tree by itself; every row hides
+    // the object headers from it as well.
+    QTest::newRow("cross-reference table and catalog destroyed")
+        << headersAfterEof(withoutXref(destroyObject(doc, 1))) << 3;
+    QTest::newRow("the only page tree node destroyed") << headersAfterEof(withoutXref(destroyObject(doc, 2))) << 3;
+    QTest::newRow("catalog and page tree node destroyed")
+        << headersAfterEof(destroyObject(destroyObject(doc, 1), 2)) << 3;
 }
 
 void TestRepairFile::ownPath()
@@ -316,7 +320,7 @@ void TestRepairFile::twoCallsEachWithOwnInstance()
     const int first = kitInstance;
     QVERIFY(!kitReady);
     QCOMPARE(pdfkit_free_instance(first), 0); // already freed by the driver
-    repair.RepairFile(fixture(withoutXref(destroyObject(plainDocument(2), 2))));
+    repair.RepairFile(fixture(headersAfterEof(withoutXref(destroyObject(plainDocument(2), 2)))));
     QVERIFY(kitInstance != first);
     QVERIFY(!kitReady);
     QCOMPARE(pageCounts, (QList<int>{1, 2}));
@@ -374,7 +378,7 @@ void TestRepairFile::fullDiskEndsAsFailed_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("kit path") << plainDocument(400);
-    QTest::newRow("own path") << withoutXref(destroyObject(plainDocument(400), 2));
+    QTest::newRow("own path") << headersAfterEof(withoutXref(destroyObject(plainDocument(400), 2)));
 }
 
 void TestRepairFile::fullDiskEndsAsFailed()

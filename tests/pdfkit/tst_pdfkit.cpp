@@ -1,3 +1,4 @@
+#include "contentsyntax.h"
 #include "objecttail.h"
 #include "pdfkit.h"
 #include "pdfkit_inproc.h"
@@ -9,11 +10,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <csetjmp>
@@ -26,30 +29,142 @@
 
 namespace {
 
-const QString kCorpus = QStringLiteral(PELLUMBRA_CORPUS_DIR);
+const QString kCorpus = testsupport::corpusPath();
 
 QString corpusFile(const QString &folder, const QString &name)
 {
     return kCorpus + QLatin1Char('/') + folder + QLatin1Char('/') + name;
 }
 
-// A small PDF from object bodies numbered from 1 (object 1 is the catalog),
-// with a correct cross-reference table, so that only the defect under test is
-// in the file.
-QByteArray buildPdf(const QList<QByteArray> &objects)
+// Objects of a fixture: number and body, in the order they are in the file.
+using Objects = QList<QPair<int, QByteArray>>;
+
+QByteArray num(qint64 n)
+{
+    return QByteArray::number(n);
+}
+
+// A small PDF of `objects` in the order given, object 1 the catalog, with a
+// correct cross-reference table, so that only the defect under test is in
+// the file.
+QByteArray buildPdfObjects(const Objects &objects)
 {
     QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    QHash<int, qsizetype> offsets;
+    int size = 1;
+    for (const auto &[number, body] : objects) {
+        offsets.insert(number, pdf.size());
+        pdf += num(number) + " 0 obj\n" + body + "\nendobj\n";
+        size = std::max(size, number + 1);
     }
     const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1)
-        + " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    pdf += "xref\n0 " + num(size) + "\n";
+    for (int n = 0; n < size; ++n)
+        pdf += offsets.contains(n) ? num(offsets.value(n)).rightJustified(10, '0') + " 00000 n \n"
+                                   : QByteArray("0000000000 65535 f \n");
+    pdf += "trailer\n<< /Size " + num(size) + " /Root 1 0 R >>\nstartxref\n" + num(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// The same for bodies numbered from 1.
+QByteArray buildPdf(const QList<QByteArray> &objects)
+{
+    Objects numbered;
+    for (int i = 0; i < objects.size(); ++i)
+        numbered << qMakePair(i + 1, objects[i]);
+    return buildPdfObjects(numbered);
+}
+
+// `pdf` with one more revision holding `objects`, as an incremental update
+// appends it.
+QByteArray withRevision(QByteArray pdf, const Objects &objects)
+{
+    const qsizetype last = pdf.lastIndexOf("startxref");
+    const QByteArray previous = pdf.mid(last + 9).trimmed().split('\n').value(0);
+    const int size = pdf.mid(pdf.lastIndexOf("/Size") + 5).trimmed().split(' ').value(0).toInt();
+    QList<qsizetype> offsets;
+    for (const auto &[number, body] : objects) {
+        offsets << pdf.size();
+        pdf += num(number) + " 0 obj\n" + body + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n";
+    for (int i = 0; i < objects.size(); ++i)
+        pdf += num(objects[i].first) + " 1\n" + num(offsets[i]).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + num(size) + " /Root 1 0 R /Prev " + previous + " >>\nstartxref\n" + num(xref)
+        + "\n%%EOF\n";
+    return pdf;
+}
+
+// A PDF as pdfTeX and qpdf write them: the objects `packed` in one compressed
+// object stream, the objects `plain` beside it, a cross-reference stream.
+QByteArray buildObjectStreamPdf(const Objects &plain, const Objects &packed)
+{
+    int top = 0;
+    for (const Objects *list : {&plain, &packed})
+        for (const auto &object : *list)
+            top = std::max(top, object.first);
+    const int stream = top + 1;
+    const int xrefNumber = top + 2;
+    QByteArray header;
+    QByteArray members;
+    for (const auto &[number, body] : packed) {
+        header += num(number) + " " + num(members.size()) + " ";
+        members += body + "\n";
+    }
+    header += "\n";
+    // qCompress puts the length in front of a zlib stream.
+    const QByteArray data = qCompress(header + members, 9).mid(4);
+
+    QByteArray pdf = "%PDF-1.5\n";
+    QHash<int, qsizetype> offsets;
+    auto add = [&pdf, &offsets](int number, const QByteArray &body) {
+        offsets.insert(number, pdf.size());
+        pdf += num(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    for (const auto &[number, body] : plain)
+        add(number, body);
+    add(stream, "<< /Type /ObjStm /N " + num(packed.size()) + " /First " + num(header.size()) + " /Length "
+                    + num(data.size()) + " /Filter /FlateDecode >>\nstream\n" + data + "\nendstream");
+    offsets.insert(xrefNumber, pdf.size());
+    // Rows of 1 + 4 + 2 bytes: type, offset or stream, generation or index.
+    QByteArray rows;
+    auto row = [&rows](int type, qint64 field, int last) {
+        rows += char(type);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            rows += char((field >> shift) & 0xff);
+        rows += char((last >> 8) & 0xff);
+        rows += char(last & 0xff);
+    };
+    for (int n = 0; n <= xrefNumber; ++n) {
+        int index = -1;
+        for (int i = 0; i < packed.size(); ++i)
+            if (packed[i].first == n)
+                index = i;
+        if (index >= 0)
+            row(2, stream, index);
+        else if (offsets.contains(n))
+            row(1, offsets.value(n), 0);
+        else
+            row(0, 0, 0xffff);
+    }
+    pdf += num(xrefNumber) + " 0 obj\n<< /Type /XRef /Size " + num(xrefNumber + 1) + " /W [1 4 2] /Root 1 0 R /Length "
+        + num(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n"
+        + num(offsets.value(xrefNumber)) + "\n%%EOF\n";
+    return pdf;
+}
+
+// `pdf` with every definition of object `number` overwritten in place, so
+// that every other offset stays right.
+QByteArray withDestroyed(QByteArray pdf, int number)
+{
+    const QByteArray header = num(number) + " 0 obj";
+    for (qsizetype at = pdf.indexOf(header); at >= 0; at = pdf.indexOf(header, at + 1)) {
+        if (at > 0 && pdf[at - 1] != '\n')
+            continue; // the end of a larger number
+        const qsizetype end = pdf.indexOf("endobj", at) + 6;
+        pdf.replace(at, end - at, QByteArray(end - at, 'X'));
+    }
     return pdf;
 }
 
@@ -169,6 +284,73 @@ int pagesOf(const QString &file)
     return pages;
 }
 
+
+// The bytes of a zlib stream, as a FlateDecode filter reads them.
+QByteArray flate(const QByteArray &data)
+{
+    return qCompress(data).mid(4); // without Qt's length in front
+}
+
+// A content stream object of `data` under `dictionary` entries.
+QByteArray streamObject(const QByteArray &data, const QByteArray &entries = QByteArray())
+{
+    return "<< /Length " + QByteArray::number(data.size()) + entries + " >>\nstream\n" + data + "\nendstream";
+}
+
+// Sixty lines of text, one under the other, in a 200 x 600 point page.
+QByteArray linesOfText()
+{
+    QByteArray text;
+    for (int line = 1; line <= 60; ++line)
+        text += "BT /F1 8 Tf 10 " + QByteArray::number(600 - 10 * line) + " Td (Line " + QByteArray::number(line)
+            + ") Tj ET\n";
+    return text;
+}
+
+const QByteArray kTextPage = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents 4 0 R "
+                             "/Resources << /Font << /F1 5 0 R >> >> >>";
+const QByteArray kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+// A one-page file of the text page, its content stream and its font.
+QByteArray textFile(const QByteArray &content, const QByteArray &font = kHelvetica,
+                    const QList<QByteArray> &more = {})
+{
+    return buildPdf(QList<QByteArray>{kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", kTextPage, content, font}
+                    + more);
+}
+
+// A program's exit status, standard output and error output; -1 when it is
+// not installed.
+int runTool(const QString &name, const QStringList &arguments, QByteArray *out, QByteArray *errors = nullptr)
+{
+    const QString tool = QStandardPaths::findExecutable(name);
+    if (tool.isEmpty())
+        return -1;
+    QProcess p;
+    p.start(tool, arguments);
+    if (!p.waitForFinished(60000))
+        return -1;
+    *out = p.readAllStandardOutput();
+    if (errors)
+        *errors = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The decoded contents of page 1 of `file`, as qpdf writes them in its QDF
+// form; null when qpdf cannot.
+QByteArray pageOneContents(const QString &file)
+{
+    QByteArray qdf;
+    if (runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), file,
+                                         QStringLiteral("-")},
+                &qdf) != 0)
+        return QByteArray();
+    const qsizetype page = qdf.indexOf("%% Contents for page 1");
+    const qsizetype start = page < 0 ? -1 : qdf.indexOf("stream\n", page);
+    const qsizetype end = start < 0 ? -1 : qdf.indexOf("endstream", start);
+    return end < 0 ? QByteArray() : qdf.mid(start + 7, end - start - 7);
+}
+
 } // namespace
 
 class tst_PdfKit : public QObject
@@ -190,6 +372,8 @@ private slots:
 
     void pageTree_data();
     void pageTree();
+    void reconstruction_data();
+    void reconstruction();
     void cutOffObject_data();
     void cutOffObject();
     void notOpened_data();
@@ -203,6 +387,11 @@ private slots:
     void renderCannotCreate();
     void renderFailureLeavesNoFile();
     void writeTargets();
+
+    void salvage_data();
+    void salvage();
+    void contentSyntax_data();
+    void contentSyntax();
 
     void mupdfPrivateFieldsChecked();
 };
@@ -510,6 +699,192 @@ void tst_PdfKit::pageTree()
     QVERIFY2(pic.mean < 250, "the page content was not drawn");
 }
 
+namespace {
+
+// Pages of the reconstruction fixtures: page k is 100 + 10 k points wide, so
+// that the sizes of the copy's pages tell their order, and draws a black
+// square.
+QByteArray pageUnder(int parent, int k, int contents = 9)
+{
+    return "<< /Type /Page /Parent " + num(parent) + " 0 R /MediaBox [0 0 " + num(100 + 10 * k)
+        + " 100] /Contents " + num(contents) + " 0 R >>";
+}
+
+QSize pageSize(int k)
+{
+    return QSize(100 + 10 * k, 100);
+}
+
+QByteArray pagesNode(int parent, const QByteArray &kids, int count, const QByteArray &more = QByteArray())
+{
+    return "<< /Type /Pages" + (parent ? " /Parent " + num(parent) + " 0 R" : QByteArray()) + " /Kids [" + kids
+        + "] /Count " + num(count) + more + " >>";
+}
+
+// A page that draws its square through a form in its resources, and a font
+// beside it: without the resources it inherits it stays blank.
+const QByteArray kFormContent = "<< /Length 6 >>\nstream\n/X1 Do\nendstream";
+const QByteArray kForm =
+    "<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Length 16 >>\nstream\n0 0 100 100 re f\nendstream";
+const QByteArray kFormResources = "<< /XObject << /X1 7 0 R >> /Font << /F1 8 0 R >> >>";
+
+} // namespace
+
+void tst_PdfKit::reconstruction_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    QTest::addColumn<QList<QSize>>("sizes"); // of the copy's pages at 72 dpi, in order
+    QTest::addColumn<QByteArrayList>("kept"); // bytes the copy still holds
+
+    const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const QList<QSize> two = {pageSize(1), pageSize(2)};
+    const QList<QSize> four = {pageSize(1), pageSize(2), pageSize(3), pageSize(4)};
+
+    // The root lists the pages against their numbers and places in the file.
+    QTest::newRow("catalog destroyed, one level: the root's order")
+        << withDestroyed(buildPdf({catalog, pagesNode(0, "4 0 R 3 0 R", 2), pageUnder(2, 2), pageUnder(2, 1), "null",
+                               "null", "null", "null", kContent}),
+                     1)
+        << two << QByteArrayList();
+    QTest::newRow("catalog destroyed, two levels")
+        << withDestroyed(buildPdf({catalog, pagesNode(0, "3 0 R 4 0 R", 4), pagesNode(2, "5 0 R 6 0 R", 2),
+                               pagesNode(2, "7 0 R 8 0 R", 2), pageUnder(3, 1), pageUnder(3, 2), pageUnder(4, 3),
+                               pageUnder(4, 4), kContent}),
+                     1)
+        << four << QByteArrayList();
+    // The orphaned nodes in the order of the file, not of their numbers; the
+    // pages of each in its order.
+    QTest::newRow("root node destroyed, intermediate nodes survive")
+        << withDestroyed(buildPdfObjects({{1, catalog},
+                                      {2, pagesNode(0, "4 0 R 3 0 R", 4)},
+                                      {4, pagesNode(2, "6 0 R 5 0 R", 2)},
+                                      {3, pagesNode(2, "8 0 R 7 0 R", 2)},
+                                      {5, pageUnder(4, 2)},
+                                      {6, pageUnder(4, 1)},
+                                      {7, pageUnder(3, 4)},
+                                      {8, pageUnder(3, 3)},
+                                      {9, kContent}}),
+                     2)
+        << four << QByteArrayList();
+    QTest::newRow("intermediate node destroyed: its pages in its place")
+        << withDestroyed(buildPdfObjects({{1, catalog},
+                                      {2, pagesNode(0, "3 0 R 4 0 R 5 0 R", 4)},
+                                      {3, pagesNode(2, "6 0 R", 1)},
+                                      {4, pagesNode(2, "7 0 R 8 0 R", 2)},
+                                      {5, pagesNode(2, "10 0 R", 1)},
+                                      {10, pageUnder(5, 4)},
+                                      {6, pageUnder(3, 1)},
+                                      {7, pageUnder(4, 2)},
+                                      {8, pageUnder(4, 3)},
+                                      {9, kContent}}),
+                     4)
+        << four << QByteArrayList();
+
+    // Box, rotation and resources (a form and a font) only on a node that
+    // survives; the pages must keep them when that node goes.
+    const QByteArray bare = "<< /Type /Page /Parent 3 0 R /Contents 6 0 R >>";
+    QTest::newRow("attributes on a surviving node, root destroyed")
+        << withDestroyed(buildPdf({catalog, pagesNode(0, "3 0 R", 2),
+                               pagesNode(2, "4 0 R 5 0 R", 2, " /MediaBox [0 0 300 150] /Rotate 90 /Resources 9 0 R"),
+                               bare, bare, kFormContent, kForm, kHelvetica, kFormResources}),
+                     2)
+        << QList<QSize>{QSize(150, 300), QSize(150, 300)} << QByteArrayList{"Helvetica"};
+    const QByteArray bareUnderRoot = "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>";
+    QTest::newRow("attributes on the root, catalog destroyed")
+        << withDestroyed(buildPdf({catalog,
+                               pagesNode(0, "4 0 R 5 0 R", 2, " /MediaBox [0 0 300 150] /Resources 9 0 R"), "null",
+                               bareUnderRoot, bareUnderRoot, kFormContent, kForm, kHelvetica, kFormResources}),
+                     1)
+        << QList<QSize>{QSize(300, 150), QSize(300, 150)} << QByteArrayList{"Helvetica"};
+
+    // LaTeX writes its pages into object streams, "/Type /Page" with a blank.
+    const Objects latexPages = {{2, pagesNode(0, "3 0 R 4 0 R", 2)}, {3, pageUnder(2, 1, 5)}, {4, pageUnder(2, 2, 5)}};
+    QTest::newRow("pages in an object stream, catalog destroyed")
+        << withDestroyed(buildObjectStreamPdf({{1, catalog}, {5, kContent}}, latexPages), 1) << two << QByteArrayList();
+    // MuPDF cannot unpack a stream with a blanked member: it reads the next
+    // member in its place and loses the whole stream.
+    QTest::newRow("catalog blanked inside the object stream of the pages")
+        << buildObjectStreamPdf({{5, kContent}}, Objects{{1, QByteArray(catalog.size(), ' ')}} + latexPages) << two
+        << QByteArrayList();
+    QTest::newRow("root node blanked inside the object stream of the pages")
+        << buildObjectStreamPdf({{5, kContent}},
+                                {{1, catalog}, {2, QByteArray(latexPages[0].second.size(), ' ')}, latexPages[1],
+                                 latexPages[2]})
+        << two << QByteArrayList();
+
+    // What else the catalog holds stays with it.
+    QTest::newRow("catalog's /Pages entry destroyed: outlines and form stay")
+        << buildPdf({"<< /Type /Catalog             /Outlines 6 0 R /AcroForm << /Fields [8 0 R] >> >>",
+                     pagesNode(0, "3 0 R 4 0 R", 2),
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 110 100] /Contents 5 0 R /Annots [8 0 R] >>",
+                     pageUnder(2, 2, 5), kContent, "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
+                     "<< /Title (Chapter one) /Parent 6 0 R /Dest [3 0 R /Fit] >>",
+                     "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /Rect [10 10 90 30] /P 3 0 R >>"})
+        << two << QByteArrayList{"/Outlines", "(Chapter one)", "/AcroForm", "(name)"};
+
+    // No catalog, no root, no cross-reference table: the pages in the order
+    // of the file.
+    QTest::newRow("only two pages and their contents survive")
+        << QByteArray("%PDF-1.4\n4 0 obj\n" + pageUnder(2, 1, 5) + "\nendobj\n3 0 obj\n" + pageUnder(2, 2, 5)
+                      + "\nendobj\n5 0 obj\n" + kContent + "\nendobj\n%%EOF\n")
+        << two << QByteArrayList();
+
+    // An incremental update took page 2 out of the tree; its object stays in
+    // the file. The copy must not bring it back.
+    const QByteArray deleted = withRevision(
+        buildPdf({catalog, pagesNode(0, "3 0 R 4 0 R", 2), pageUnder(2, 1, 5), pageUnder(2, 2, 5), kContent}),
+        {{2, pagesNode(0, "3 0 R", 1)}});
+    QTest::newRow("page deleted by an incremental update") << deleted << QList<QSize>{pageSize(1)} << QByteArrayList();
+    QTest::newRow("page deleted by an incremental update, catalog destroyed")
+        << withDestroyed(deleted, 1) << QList<QSize>{pageSize(1)} << QByteArrayList();
+
+    // Hostile: orphaned nodes that list each other.
+    QTest::newRow("orphaned nodes listing each other")
+        << withDestroyed(buildPdf({catalog, "null", pagesNode(4, "4 0 R 5 0 R", 2), pagesNode(3, "3 0 R 6 0 R", 2),
+                               pageUnder(3, 1), pageUnder(4, 1), "null", "null", kContent}),
+                     1)
+        << QList<QSize>{pageSize(1), pageSize(1)} << QByteArrayList();
+}
+
+// A file whose catalog or page tree is gone is loaded with the pages found
+// among its objects, in the document's order and with what they inherit; the
+// copy holds them in one sound tree.
+void tst_PdfKit::reconstruction()
+{
+    QFETCH(QByteArray, pdf);
+    QFETCH(QList<QSize>, sizes);
+    QFETCH(QByteArrayList, kept);
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("source.pdf");
+    QVERIFY(writeFile(source, pdf));
+
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    QCOMPARE(pdfkit_count_pages(kit), sizes.size());
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    pdfkit_free_instance(kit);
+
+    QByteArray report;
+    QVERIFY2(qpdfCheck(copy, &report) <= 0, report.constData());
+    QCOMPARE(pagesOf(copy), sizes.size());
+    const QByteArray written = readFile(copy);
+    for (const QByteArray &bytes : kept)
+        QVERIFY2(written.contains(bytes), bytes.constData());
+
+    const int again = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(again, copy, QString()), 1);
+    for (int p = 0; p < sizes.size(); ++p) {
+        const QString picture = tmp.filePath(QStringLiteral("p%1.jpg").arg(p + 1));
+        QCOMPARE(pdfkit_render_page_file(again, 72, p + 1, PdfKitJpeg, picture), 1);
+        const Picture pic = decodeJpeg(readFile(picture));
+        QVERIFY(pic.valid);
+        QCOMPARE(QSize(pic.width, pic.height), sizes[p]);
+        QVERIFY2(pic.mean < 230, qPrintable(QStringLiteral("page %1 drawn blank").arg(p + 1)));
+    }
+    pdfkit_free_instance(again);
+}
+
 void tst_PdfKit::cutOffObject_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -577,6 +952,25 @@ void tst_PdfKit::notOpened_data()
         << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
     QTest::newRow("no catalog") << "nocat.pdf" << buildPdf({"<< /Type /Pages /Kids [] /Count 0 >>"});
+    // Only the first revision's trailer names the encryption: MuPDF sees it
+    // when the destroyed catalog makes it rebuild its table, after it set up
+    // decryption, and would copy the objects undecrypted.
+    {
+        QByteArray first = buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", kPage, kPage, kContent,
+                                     "<< /Filter /Standard /V 1 /R 2 /Length 40 /P -4 /O <"
+                                         + QByteArray(64, '1') + "> /U <" + QByteArray(64, '2') + "> >>"});
+        first.replace("/Root 1 0 R >>", "/Root 1 0 R /Encrypt 6 0 R >>");
+        QTest::newRow("encryption named only by an earlier trailer, catalog destroyed")
+            << "encrypted.pdf" << withDestroyed(withRevision(first, {{4, kPage}}), 1);
+        // A linearized file's last trailer has no /Encrypt; MuPDF's rebuilt
+        // table keeps that one.
+        QTest::newRow("encryption dictionary named by no trailer, catalog destroyed")
+            << "unnamed.pdf" << withDestroyed(buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", kPage,
+                                                       kPage, kContent,
+                                                       "<< /Filter /Standard /V 1 /R 2 /Length 40 /P -4 /O <"
+                                                           + QByteArray(64, '1') + "> /U <" + QByteArray(64, '2') + "> >>"}),
+                                              1);
+    }
     QTest::newRow("missing file") << "absent.pdf" << QByteArray();
     QTest::newRow("a folder") << "folder.pdf" << QByteArray();
     QTest::newRow("empty name") << "" << QByteArray();
@@ -591,8 +985,9 @@ void tst_PdfKit::slowSecondOpinionIsCut()
     QTemporaryDir tmp;
     const QByteArray line = "% " + QByteArray(1000, 'x') + "\n";
     QByteArray pdf = "%PDF-1.4\n" + line.repeated(16000);
-    // A page and a trailer, but no catalog.
-    pdf += "3 0 obj\n" + kPage + "\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+    // An object and a trailer, but no catalog and no page (a lone page would
+    // be found among the objects): MuPDF finds nothing, and qpdf is asked.
+    pdf += "3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
     const QString source = tmp.filePath("padded.pdf");
     QVERIFY(writeFile(source, pdf));
 
@@ -778,6 +1173,186 @@ void tst_PdfKit::writeTargets()
     QCOMPARE(pagesOf(copy), 11);
     QCOMPARE(QDir(tmp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              (QStringList{"copy.pdf", "p.jpg", "taken.pdf"}));
+}
+
+void tst_PdfKit::salvage_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    QTest::addColumn<int>("streams");
+    QTest::addColumn<int>("contents"); // -1: either way
+    QTest::addColumn<int>("fonts");
+    QTest::addColumn<QByteArray>("kept"); // in the copy's page contents
+    QTest::addColumn<QByteArray>("lost"); // not in them
+
+    const QByteArray text = flate(linesOfText());
+    QByteArray flipped = text;
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0xff);
+    // What decodes before the flipped byte is kept, the rest is lost; the
+    // garbage zlib may make of the bytes just before its error can leave a
+    // broken operator, which the rewrite of the page drops.
+    QTest::newRow("Flate contents, one byte flipped in the middle")
+        << textFile(streamObject(flipped, " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray("(Line 1)")
+        << QByteArray("(Line 60)");
+    QTest::newRow("Flate contents cut short")
+        << textFile(streamObject(text.left(text.size() / 2), " /Filter /FlateDecode")) << 1 << -1 << 0
+        << QByteArray("(Line 1)") << QByteArray("(Line 60)");
+    QTest::newRow("a Q without its q, an unknown operator")
+        << textFile(streamObject("q 1 0 0 rg 0 0 50 50 re f Q Q foo 0 0 1 rg 100 0 50 50 re f")) << 0 << 1 << 0
+        << QByteArray("100 0 50 50 re") << QByteArray("foo");
+    QTest::newRow("a string that never ends")
+        << textFile(streamObject("BT /F1 8 Tf 10 500 Td (Line 1) Tj ET BT (never ends")) << 0 << 1 << 0
+        << QByteArray("(Line 1)") << QByteArray("never ends");
+    // qpdf reports each entry that is no stream as an error.
+    QTest::newRow("contents array naming a missing object")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents [4 0 R 9 0 R] "
+                     "/Resources << /Font << /F1 5 0 R >> >> >>",
+                     streamObject(text, " /Filter /FlateDecode"), kHelvetica})
+        << 0 << 1 << 0 << QByteArray("(Line 60)") << QByteArray();
+    QTest::newRow("intact") << textFile(streamObject(text, " /Filter /FlateDecode")) << 0 << 0 << 0
+                            << QByteArray("(Line 60)") << QByteArray();
+
+    // A TrueType program whose zlib data breaks in the middle: what decodes
+    // is half a font, which FreeType cannot load and poppler reports.
+    QFile dejaVu(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    QByteArray program;
+    if (dejaVu.open(QIODevice::ReadOnly))
+        program = dejaVu.readAll();
+    QByteArray font = flate(program);
+    font[font.size() / 2] = char(font[font.size() / 2] ^ 0xff);
+    QByteArray widths;
+    for (int c = 32; c <= 126; ++c)
+        widths += " 600";
+    QTest::newRow("embedded TrueType program, one byte flipped")
+        << (program.isEmpty()
+                ? QByteArray()
+                : textFile(streamObject("BT /F1 24 Tf 20 500 Td (Hello) Tj ET"),
+                           "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar 126 "
+                           "/Widths [" + widths + "] /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+                           {"<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+                            "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>",
+                            streamObject(font, " /Filter /FlateDecode /Length1 " + QByteArray::number(program.size()))}))
+        << 1 << 0 << 1 << QByteArray("(Hello)") << QByteArray();
+}
+
+// What damage left in a stream, a page's contents or a font is rewritten in
+// the copy, which qpdf then checks without a word; what decodes, parses and
+// loads is copied as it is.
+void tst_PdfKit::salvage()
+{
+    QFETCH(QByteArray, pdf);
+    QFETCH(int, streams);
+    QFETCH(int, contents);
+    QFETCH(int, fonts);
+    QFETCH(QByteArray, kept);
+    QFETCH(QByteArray, lost);
+    if (pdf.isEmpty())
+        QSKIP("DejaVu Sans (fonts-dejavu-core) is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
+        QSKIP("qpdf is needed to read the copy");
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("source.pdf");
+    QVERIFY(writeFile(source, pdf));
+
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    QCOMPARE(pdfkit_render_page_file(kit, 30, 1, PdfKitJpeg, tmp.filePath("source.jpg")), 1);
+    const PdfKitSalvage before = pdfkit_salvaged();
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    const PdfKitSalvage after = pdfkit_salvaged();
+    pdfkit_free_instance(kit);
+
+    QCOMPARE(after.streams - before.streams, streams);
+    if (contents >= 0)
+        QCOMPARE(after.contents - before.contents, contents);
+    QCOMPARE(after.fonts - before.fonts, fonts);
+
+    QByteArray report;
+    QVERIFY2(qpdfCheck(copy, &report) == 0, report.constData());
+    const QByteArray page = pageOneContents(copy);
+    QVERIFY2(page.contains(kept), page.left(300).constData());
+    if (!lost.isEmpty())
+        QVERIFY2(!page.contains(lost), page.left(300).constData());
+    pdfkit_core::ContentSyntax syntax;
+    syntax.feed(reinterpret_cast<const unsigned char *>(page.constData()), size_t(page.size()));
+    QVERIFY2(syntax.finish(), page.left(300).constData());
+
+    // Where no data was lost, MuPDF draws the copy as it drew the damaged
+    // file. (MuPDF itself drops the last few KiB that decoded before a zlib
+    // error, which the copy keeps.)
+    const int again = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(again, copy, QString()), 1);
+    QCOMPARE(pdfkit_render_page_file(again, 30, 1, PdfKitJpeg, tmp.filePath("copy.jpg")), 1);
+    pdfkit_free_instance(again);
+    if (streams == 0)
+        QCOMPARE(readFile(tmp.filePath("copy.jpg")), readFile(tmp.filePath("source.jpg")));
+
+    if (streams == 0 && contents == 0) {
+        // Nothing is recompressed: the content stream's bytes are in the copy.
+        const qsizetype data = pdf.indexOf("stream\n", pdf.indexOf("4 0 obj")) + 7;
+        QVERIFY(readFile(copy).contains(pdf.mid(data, pdf.indexOf("\nendstream", data) - data)));
+    }
+    if (fonts > 0) {
+        // poppler draws the text in a font of its own, without an error.
+        QByteArray out;
+        QByteArray errors;
+        if (runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), source,
+                                                 tmp.filePath("poppler-source")}, &out, &errors) < 0)
+            QSKIP("pdftoppm (poppler-utils) is needed to draw the copy");
+        QVERIFY2(errors.contains("font"), "the damaged font does not trouble poppler: the fixture shows nothing");
+        QCOMPARE(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), copy,
+                                                      tmp.filePath("poppler-copy")}, &out, &errors), 0);
+        QVERIFY2(errors.isEmpty(), errors.constData());
+    }
+}
+
+void tst_PdfKit::contentSyntax_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("parses");
+    QTest::newRow("path") << QByteArray("0 0 1 1 re f") << true;
+    QTest::newRow("text") << QByteArray("BT /F1 12 Tf (Hi \\) (nested)) Tj [(a) -5 (b)] TJ ET") << true;
+    QTest::newRow("numbers of every form") << QByteArray("-.5 +3 4. 0.25 1234567890.123456789 w") << true;
+    QTest::newRow("hex string") << QByteArray("<48 65\n6c> Tj") << true;
+    QTest::newRow("marked content with properties") << QByteArray("/P << /MCID 0 /A [1 2] >> BDC EMC") << true;
+    QTest::newRow("comment") << QByteArray("% a comment (\nq Q") << true;
+    QTest::newRow("unknown operator inside BX/EX") << QByteArray("BX foo EX") << true;
+    QTest::newRow("q left open at the end") << QByteArray("q 0 0 1 1 re f") << true;
+    QTest::newRow("inline picture whose data holds EI") << QByteArray("BI /W 3 /H 1 /BPC 8 /CS /G ID \x01EI EI") << true;
+    QTest::newRow("inline picture, then an operator") << QByteArray("q BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q") << true;
+
+    QTest::newRow("Q without q") << QByteArray("q Q Q") << false;
+    QTest::newRow("unknown operator") << QByteArray("1 0 0 rg foo") << false;
+    QTest::newRow("misspelt number") << QByteArray("1.2.3 w") << false;
+    QTest::newRow("string that never ends") << QByteArray("(never ends") << false;
+    QTest::newRow("bad hex digit") << QByteArray("<4x> Tj") << false;
+    QTest::newRow("stray )") << QByteArray(") Tj") << false;
+    QTest::newRow("stray ]") << QByteArray("] TJ") << false;
+    QTest::newRow("lone >") << QByteArray("q > Q") << false;
+    QTest::newRow("braces") << QByteArray("{ 1 }") << false;
+    QTest::newRow("dictionary key that is no name") << QByteArray("/P << 1 2 >> BDC") << false;
+    QTest::newRow("dictionary never closed") << QByteArray("/P << /A 1 BDC") << false;
+    QTest::newRow("operator inside an array") << QByteArray("[ 1 re ] TJ") << false;
+    QTest::newRow("inline picture without ID") << QByteArray("BI /W 1 /H 1 EI") << false;
+    QTest::newRow("inline picture without EI") << QByteArray("BI /W 1 /H 1 ID xxxx") << false;
+    QTest::newRow("ID outside an inline picture") << QByteArray("ID") << false;
+}
+
+// The tokenizer that decides which pages are rewritten: real contents pass,
+// each kind of damage is caught.
+void tst_PdfKit::contentSyntax()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, parses);
+    pdfkit_core::ContentSyntax whole;
+    whole.feed(reinterpret_cast<const unsigned char *>(content.constData()), size_t(content.size()));
+    QCOMPARE(whole.finish(), parses);
+    // Fed a byte at a time, as pieces of decoded data arrive.
+    pdfkit_core::ContentSyntax bytes;
+    for (char c : content)
+        bytes.feed(reinterpret_cast<const unsigned char *>(&c), 1);
+    QCOMPARE(bytes.finish(), parses);
 }
 
 // The kit reaches into a few private fields of MuPDF (pdfkit_mupdf_private.h)

@@ -87,6 +87,8 @@ private slots:
     void workerMissing();
     void freeEndsWorker();
     void renderCrashLeavesTarget();
+    void writeAnswers_data();
+    void writeAnswers();
     void cancelKillsJob();
     void cancelHoldsForItsThreadOnly();
     void slowFileStopsAtLimit();
@@ -266,6 +268,57 @@ void tst_PdfKitContained::renderCrashLeavesTarget()
     pdfkit_free_instance(kit);
     QCOMPARE(readFile(starts), QByteArray("open\nopen\n"));
     QCOMPARE(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 4); // no leftovers
+}
+
+// A write's answer: the result, after a 1 what the copy holds salvaged,
+// which the kit sums for pdfkit_salvaged. A worker that does not salvage
+// answers with the result alone and is as good; anything else is no answer
+// of the kit's.
+void tst_PdfKitContained::writeAnswers_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("written");
+    QTest::addColumn<QList<int>>("salvaged");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("written, what was salvaged") << QByteArray("1 2 0 1") << 1 << QList<int>{2, 0, 1} << false;
+    QTest::newRow("written, nothing salvaged") << QByteArray("1 0 0 0") << 1 << QList<int>{0, 0, 0} << false;
+    QTest::newRow("written, the result alone") << QByteArray("1") << 1 << QList<int>{0, 0, 0} << false;
+    QTest::newRow("not written") << QByteArray("0") << 0 << QList<int>{0, 0, 0} << false;
+    QTest::newRow("counts after a 0") << QByteArray("0 1 1 1") << 0 << QList<int>{0, 0, 0} << true;
+    QTest::newRow("two counts") << QByteArray("1 2 0") << 0 << QList<int>{0, 0, 0} << true;
+    QTest::newRow("five numbers") << QByteArray("1 2 0 1 4") << 0 << QList<int>{0, 0, 0} << true;
+    QTest::newRow("a negative count") << QByteArray("1 -1 0 0") << 0 << QList<int>{0, 0, 0} << true;
+    QTest::newRow("words") << QByteArray("1 two 0 1") << 0 << QList<int>{0, 0, 0} << true;
+}
+
+void tst_PdfKitContained::writeAnswers()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, written);
+    QFETCH(QList<int>, salvaged);
+    QFETCH(bool, damaged);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    // The test's paths need no percent-encoding.
+    const QString worker = writeWorker(tmp,
+        "echo '1 4'\n"
+        "while read command a b c; do\n"
+        "  printf 'copy' > \"$a\"; echo '" + reply + "'\n"
+        "done");
+    pdfkit_testing::setWorkerProgram(worker);
+    const QString copy = tmp.filePath(QStringLiteral("copy.pdf"));
+
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), QString()), 1);
+    const PdfKitSalvage before = pdfkit_salvaged();
+    QCOMPARE(pdfkit_write_file(kit, copy), written);
+    const PdfKitSalvage after = pdfkit_salvaged();
+    pdfkit_free_instance(kit);
+    QCOMPARE((QList<int>{int(after.streams - before.streams), int(after.contents - before.contents),
+                         int(after.fonts - before.fonts)}),
+             salvaged);
+    QCOMPARE(QFile::exists(copy), written == 1);
+    QCOMPARE(pdfkit_worker_missing(), damaged);
 }
 
 // The cancel check ends a job. It is set from a timer once the worker has

@@ -200,10 +200,11 @@ inline bool dragAndDrop(QWidget *window, QWidget *over, QMimeData *data, bool *d
 }
 
 // A document the kit cannot load (no cross-reference table, the catalog
-// overwritten) but the own scanner and writer rebuild.
+// overwritten, every object header after a "%%EOF" on its line) but the own
+// scanner and writer rebuild.
 inline QByteArray ownPathDocument(int pages)
 {
-    return enginetest::withoutXref(enginetest::destroyObject(enginetest::plainDocument(pages), 1));
+    return enginetest::headersAfterEof(enginetest::withoutXref(enginetest::destroyObject(enginetest::plainDocument(pages), 1)));
 }
 
 // The same damage at a large size: `pages` pages of `contentBytes` content
@@ -219,15 +220,15 @@ inline bool writeLargeOwnPathDocument(const QString &path, int pages, qint64 con
     QByteArray kids;
     for (int i = 0; i < pages; ++i)
         kids += QByteArray::number(4 + 2 * i) + " 0 R ";
-    file.write("2 0 obj\n<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(pages) + " >>\nendobj\n");
-    file.write("3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n");
+    file.write("%%EOF2 0 obj\n<< /Type /Pages /Kids [" + kids.trimmed() + "] /Count " + QByteArray::number(pages) + " >>\nendobj\n");
+    file.write("%%EOF3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n");
     const QByteArray line = "0.5 0.5 0.5 rg 10 10 200 300 re f BT /F1 9 Tf 72 72 Td (Lorem ipsum dolor sit) Tj ET\n";
     QByteArray content = line.repeated(int(contentBytes / line.size()) + 1);
     content.truncate(contentBytes);
     for (int i = 0; i < pages; ++i) {
-        file.write(QByteArray::number(4 + 2 * i) + " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+        file.write("%%EOF" + QByteArray::number(4 + 2 * i) + " 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
                    "/Resources << /Font << /F1 3 0 R >> >> /Contents " + QByteArray::number(5 + 2 * i) + " 0 R >>\nendobj\n");
-        file.write(QByteArray::number(5 + 2 * i) + " 0 obj\n<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n");
+        file.write("%%EOF" + QByteArray::number(5 + 2 * i) + " 0 obj\n<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n");
         file.write(content);
         file.write("\nendstream\nendobj\n");
     }

@@ -29,6 +29,7 @@
 #include "qcheckupdate.h"
 #include "qdownloadapp.h"
 #include "qshowupdate.h"
+#include "textfit.h"
 #include "updatestate.h"
 #include "waitdialog.h"
 
@@ -440,6 +441,7 @@ private slots:
     void checkerSeesCutTexts();
     void everyTextFits_data();
     void everyTextFits();
+    void wrappedLinesFitAsTheLabelMeasures();
 
 private:
     QMap<int, QJsonObject> reports;
@@ -521,6 +523,34 @@ void TestTextFit::everyTextFits()
     for (const QString &m : misfits)
         qWarning("%s", qPrintable(m));
     QVERIFY2(misfits.isEmpty(), qPrintable(QStringLiteral("%1 texts do not fit (listed above)").arg(misfits.size())));
+}
+
+// The wrap measures each line the way an unwrapped label does (whole pixels,
+// rounded up), so no line comes out a pixel wider than the room: checked over
+// every width in a range, where sums of fractional advances round both ways.
+void TestTextFit::wrappedLinesFitAsTheLabelMeasures()
+{
+    const QStringList texts = {
+        QStringLiteral("  3 of 3 files could not be saved in:\n  /tmp/tst_textfit-jVpqCJ/out/a rather long name of a file that stands where the folder should be"),
+        QStringLiteral("Pellumbra's PDF component is missing or damaged, so no file can be repaired or shown. Please install Pellumbra again."),
+        QStringLiteral("ffff llll WWWW iiii mmmm ffff tttt jjjj ffff llll WWWW iiii mmmm rrrr ffff"),
+    };
+    for (const QString &fontName : {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Serif")}) {
+        for (qreal points : {8.25, 9.0, 11.5}) {
+            QFont font(fontName);
+            font.setPointSizeF(points);
+            QLabel label;
+            label.setFont(font);
+            for (const QString &text : texts) {
+                for (int width = 180; width <= 420; ++width) {
+                    label.setText(textfit::wrapToWidth(text, font, width));
+                    QVERIFY2(label.sizeHint().width() <= width,
+                             qPrintable(QStringLiteral("%1 %2pt at %3: %4 wide")
+                                            .arg(fontName).arg(points).arg(width).arg(label.sizeHint().width())));
+                }
+            }
+        }
+    }
 }
 
 int main(int argc, char **argv)
