@@ -745,6 +745,38 @@ int dropUnreadableFont(fz_context *ctx, pdf_document *doc, int num, pdf_obj *key
     return dropped;
 }
 
+// Font resources of page `index` that are no dictionary, their object lost
+// to the damage, name Times-Roman instead: MuPDF draws their text in its
+// stand-in for Times-Roman, other viewers draw none of it. `standard` is the
+// one font dictionary they all share, made on first use. The number of
+// resources replaced.
+int replaceLostFonts(fz_context *ctx, pdf_document *doc, int index, pdf_obj **standard)
+{
+    int replaced = 0;
+    fz_var(replaced);
+    fz_try(ctx) {
+        pdf_obj *page = pdf_lookup_page_obj(ctx, doc, index);
+        pdf_obj *fonts = pdf_dict_get(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)), PDF_NAME(Font));
+        const int count = pdf_dict_len(ctx, fonts);
+        for (int i = 0; i < count; ++i) {
+            if (pdf_is_dict(ctx, pdf_dict_get_val(ctx, fonts, i)))
+                continue;
+            if (!*standard) {
+                *standard = pdf_add_new_dict(ctx, doc, 3);
+                pdf_dict_put(ctx, *standard, PDF_NAME(Type), PDF_NAME(Font));
+                pdf_dict_put(ctx, *standard, PDF_NAME(Subtype), PDF_NAME(Type1));
+                pdf_dict_put_name(ctx, *standard, PDF_NAME(BaseFont), "Times-Roman");
+            }
+            pdf_dict_put(ctx, fonts, pdf_dict_get_key(ctx, fonts, i), *standard);
+            ++replaced;
+        }
+    }
+    fz_catch(ctx) {
+        // what was replaced stays replaced
+    }
+    return replaced;
+}
+
 } // namespace
 
 SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Reports *reports)
@@ -769,7 +801,9 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
     // syntax check per page.
     constexpr int kMostStreams = 4096;
     std::vector<int> nums(kMostStreams);
+    pdf_obj *standardFont = nullptr;
     for (int index = 0; index < pages && !budget.spent(); ++index) {
+        counts.fonts += replaceLostFonts(ctx, doc, index, &standardFont);
         int cut = 0;
         const int count = pageContents(ctx, doc, index, nums.data(), kMostStreams, &cut);
         if (count < 0)
@@ -812,6 +846,7 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
         if (checkStream(ctx, doc, num, reports, scratch.data(), nullptr, &budget, &decoded) == Decoding::Damaged)
             counts.streams += salvageStream(ctx, doc, num, &budget);
     }
+    pdf_drop_obj(ctx, standardFont);
     const bool damaged = repaired || counts.streams > 0 || counts.contents > 0;
     for (size_t i = 0; damaged && i < pictures.size() && !budget.spent(); ++i) {
         size_t decoded = 0;

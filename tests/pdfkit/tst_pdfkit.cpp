@@ -1212,6 +1212,18 @@ void tst_PdfKit::salvage_data()
     QTest::newRow("intact") << textFile(streamObject(text, " /Filter /FlateDecode")) << 0 << 0 << 0
                             << QByteArray("(Line 60)") << QByteArray();
 
+    // A font whose object the damage took: poppler draws none of its text,
+    // MuPDF draws it in Times-Roman, which the copy then names.
+    QTest::newRow("font resource that is no dictionary")
+        << textFile(streamObject(text, " /Filter /FlateDecode"), "/Contents") << 0 << 0 << 1
+        << QByteArray("(Line 60)") << QByteArray();
+    QTest::newRow("font resource naming a missing object")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents 4 0 R "
+                     "/Resources << /Font << /F1 9 0 R >> >> >>",
+                     streamObject(text, " /Filter /FlateDecode")})
+        << 0 << 0 << 1 << QByteArray("(Line 60)") << QByteArray();
+
     // A TrueType program whose zlib data breaks in the middle: what decodes
     // is half a font, which FreeType cannot load and poppler reports.
     QFile dejaVu(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
@@ -1304,6 +1316,9 @@ void tst_PdfKit::salvage()
         QCOMPARE(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), copy,
                                                       tmp.filePath("poppler-copy")}, &out, &errors), 0);
         QVERIFY2(errors.isEmpty(), errors.constData());
+        QCOMPARE(runTool(QStringLiteral("pdftotext"), {copy, QStringLiteral("-")}, &out, &errors), 0);
+        const QByteArray shown = kept.mid(1, kept.size() - 2);
+        QVERIFY2(out.contains(shown), out.left(300).constData());
     }
 }
 
