@@ -6,8 +6,7 @@
 #            the widget tests on the offscreen platform
 #   fuzz     the saved fuzz findings replayed through the libFuzzer targets
 #   default  the whole suite, the end-to-end run under Xvfb included
-# then fuzzes each target for a minute (scripts/fuzz.sh; FUZZ_SECONDS sets
-# the time, 0 leaves it out).
+# Fuzzing for minutes at a time is scripts/fuzz.sh, outside the gate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # A CI run fails where the shared corpus is missing; elsewhere its tests
@@ -45,10 +44,5 @@ step "default: build and the whole suite"
 build default
 ctest --preset default -j"$jobs" || status=1
 
-seconds=${FUZZ_SECONDS:-60}
-if [ "$seconds" -gt 0 ]; then
-  step "fuzz: ${seconds} s per target"
-  ./scripts/fuzz.sh "$seconds" || status=1
-fi
 echo "== done $(date +%T): $([ $status -eq 0 ] && echo passed || echo FAILED) =="
 exit $status
