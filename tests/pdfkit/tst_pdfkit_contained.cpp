@@ -25,6 +25,7 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +64,12 @@ QString writeWorker(const QTemporaryDir &dir, const QByteArray &body)
 bool processGone(pid_t pid)
 {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// No process this test started is running or waits to be collected.
+bool noChildLeft()
+{
+    return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
 std::atomic<bool> cancelNow{false};
@@ -119,9 +126,9 @@ void tst_PdfKitContained::cleanup()
 // Whatever the worker does short of a good report, the open fails, the
 // instance holds nothing and the child is gone when the call returns. A
 // worker that answers with something that is not the kit's is a damaged
-// worker, not a damaged file. Only a worker that hangs meets the time limit,
-// which is then seconds long: on any machine the worker has started and
-// written its id by then.
+// worker, not a damaged file. Only a worker that hangs meets the time limit;
+// on a busy machine it may be cut off before it has written its id, and then
+// that this test has no child left, running or unreaped, shows it gone.
 void tst_PdfKitContained::workerFails_data()
 {
     QTest::addColumn<QByteArray>("body");
@@ -161,8 +168,9 @@ void tst_PdfKitContained::workerFails()
     QVERIFY(kit != 0);
     QCOMPARE(pdfkit_open_file(kit, corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), QString()), 0);
     const pid_t pid = pid_t(readFile(pidFile).trimmed().toInt());
-    QVERIFY(pid > 0);
-    QVERIFY2(processGone(pid), "the worker was left running or unreaped");
+    QVERIFY(pid > 0 || hangs);
+    QVERIFY2(pid <= 0 || processGone(pid), "the worker was left running or unreaped");
+    QVERIFY2(noChildLeft(), "a worker was left running or unreaped");
     QCOMPARE(pdfkit_count_pages(kit), 0);
     QCOMPARE(pdfkit_write_file(kit, tmp.filePath(QStringLiteral("copy.pdf"))), 0);
     QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("copy.pdf"))));
