@@ -21,6 +21,7 @@
 #include <memory>
 
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -289,7 +290,8 @@ private slots:
     void qtScalingOffUnlessUserSetIt();
     void unusableWorkingFolder();
     void twoUsersEachRunTheirOwn();
-    void othersSegmentUnderOurKey();
+    void othersObjectUnderOurKey_data();
+    void othersObjectUnderOurKey();
 };
 
 void tst_Startup::secondCopyIsRefused()
@@ -533,22 +535,36 @@ void tst_Startup::twoUsersEachRunTheirOwn()
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
 }
 
-void tst_Startup::othersSegmentUnderOurKey()
+void tst_Startup::othersObjectUnderOurKey_data()
 {
-    // The guard's system key comes from its key file's inode, so another
-    // user's segment can sit under the very key this user's file gives.
+    QTest::addColumn<bool>("semaphore");
+    // The guard's segment itself.
+    QTest::newRow("segment") << false;
+    // The semaphore Qt locks the segment with, whose key comes from a key
+    // file of its own beside the segment's.
+    QTest::newRow("lock semaphore") << true;
+}
+
+void tst_Startup::othersObjectUnderOurKey()
+{
+    // The guard's system keys come from its key files' inodes, so another
+    // user's segment or semaphore can sit under the very key this user's
+    // file gives, left by a killed copy of that user's.
+    QFETCH(bool, semaphore);
     const QString why = whyNoOtherUsers();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     SharedMachine machine({kUserB});
     QVERIFY(machine.ok);
 
-    const QString keyFile = [&] {
+    QString keyFile = [&] {
         const auto inTmp = temporaryFolder(machine.tmp());
         return QSharedMemory(singleInstanceKeyFor(kUserB)).nativeKey();
     }();
+    if (semaphore)
+        keyFile.replace(QStringLiteral("/qipc_sharedmemory_"), QStringLiteral("/qipc_systemsem_"));
     // Made by user A, owner-only, and left behind. A key some leftover
-    // segment holds already is given up for a new key file's.
+    // object holds already is given up for a new key file's.
     key_t key = -1;
     int made = -1;
     for (int attempt = 0; attempt < 8 && made != 0; ++attempt) {
@@ -560,25 +576,33 @@ void tst_Startup::othersSegmentUnderOurKey()
         const pid_t maker = ::fork();
         if (maker == 0) {
             const bool user = ::setgid(kUserA) == 0 && ::setuid(kUserA) == 0;
-            ::_exit(!user ? 1 : ::shmget(key, 512, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : errno == EEXIST ? 2 : 1);
+            const int id = !user ? -1
+                : semaphore      ? ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600)
+                                 : ::shmget(key, 512, IPC_CREAT | IPC_EXCL | 0600);
+            ::_exit(!user ? 1 : id >= 0 ? 0 : errno == EEXIST ? 2 : 1);
         }
         int status = 0;
         QCOMPARE(::waitpid(maker, &status, 0), maker);
         made = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-        QVERIFY2(made != 1, "no segment of the other user could be made");
+        QVERIFY2(made != 1, "no object of the other user could be made");
     }
     QCOMPARE(made, 0);
-    const auto cleanup = qScopeGuard([key] {
-        const int id = ::shmget(key, 0, 0);
-        if (id >= 0)
+    auto othersObject = [key, semaphore] {
+        return semaphore ? ::semget(key, 0, 0) : ::shmget(key, 0, 0);
+    };
+    const auto cleanup = qScopeGuard([&] {
+        const int id = othersObject();
+        if (id >= 0 && semaphore)
+            ::semctl(id, 0, IPC_RMID);
+        else if (id >= 0)
             ::shmctl(id, IPC_RMID, nullptr);
     });
 
     Copy b(machine.tmp(), true, machine.environment(kUserB), int(kUserB));
     QVERIFY2(!b.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(b.diagnostics()));
     QVERIFY(linesStartingWith(b.linesAfterRoundTrip(), QStringLiteral("BOX")).isEmpty());
-    // The other user's segment is left alone.
-    QVERIFY(::shmget(key, 0, 0) >= 0);
+    // The other user's object is left alone.
+    QVERIFY(othersObject() >= 0);
     b.process.write("quit\n");
     QVERIFY(b.finish());
 }
