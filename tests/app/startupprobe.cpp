@@ -148,10 +148,15 @@ private:
         if (verb == QLatin1String("quit")) {
             // The program's own loop, not that of a box still up (before
             // the main loop runs, main itself may show one).
-            if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1)
+            if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
                 QTimer::singleShot(50, [command] { run(command); });
-            else
-                QCoreApplication::exit(0);
+                return;
+            }
+            QCoreApplication::exit(0);
+            // The loop just ended may have been a box's own, closed a moment
+            // ago, which main showed before its loop: the quit is asked
+            // again of whatever loop runs next, and is lost once none does.
+            QTimer::singleShot(0, [command] { run(command); });
             return;
         } else if (verb == QLatin1String("drop")) {
             QWidget *window = nullptr;
