@@ -73,12 +73,31 @@ wait_until() {
     done
 }
 
-# The server picks a free display itself and tells us which.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-wait_until 60 test -s "$work/display" || fail "no display after 60 s"
+# The server's display is numbered at random far above those that servers
+# pick for themselves (from :0 up), so that no other server starting or
+# ending on this machine meets it. Xvfb ends at once on a number another
+# server holds, and another number is tried; it writes its number to the
+# display file once it takes connections.
+server_started() {
+    local deadline=$((SECONDS + 60))
+    until [ -s "$work/display" ]; do
+        kill -0 "$xvfb_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+for _ in 1 2 3 4 5 6 7 8; do
+    rm -f "$work/display"
+    exec 3>"$work/display"
+    Xvfb ":$((1000 + RANDOM % 30000))" -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp \
+        >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    exec 3>&-
+    server_started && break
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+done
+[ -n "$xvfb_pid" ] || fail "no X server started: $(tail -n 3 "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
 
 step="starting Pellumbra"
