@@ -48,7 +48,9 @@ namespace {
 // malloc (libjpeg, OpenJPEG, HarfBuzz). AddressSanitizer and
 // ThreadSanitizer map terabytes of shadow memory up front, so sanitizer
 // builds leave this limit out.
+#ifndef PELLUMBRA_KIT_SANITIZED
 constexpr rlim_t kAddressSpace = rlim_t(3) << 30;
+#endif
 // CPU seconds; the program's wall-clock limits normally end a job first.
 constexpr rlim_t kCpuSeconds = 300;
 // Longest command line: a command, two numbers and an encoded path.
