@@ -29,7 +29,10 @@ function(pellumbra_test name)
   cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON AUTORCC ON)
-  target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE Qt6::Test pellumbra_testsupport ${ARG_LIBS})
+  if(ARG_GUI AND TARGET pellumbra_testsupport_gui)
+    target_link_libraries(${name} PRIVATE pellumbra_testsupport_gui)
+  endif()
   pellumbra_use_build_tree_kit(${name} ${ARG_LIBS})
   target_compile_definitions(${name} PRIVATE
     PELLUMBRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -48,4 +51,16 @@ function(pellumbra_test name)
   else()
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endif()
+  # Labelled by its folder; the folders whose code runs threads are also
+  # labelled "tsan", the set the ThreadSanitizer build runs.
+  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME folder)
+  set(labels ${folder})
+  if(folder IN_LIST PELLUMBRA_TSAN_TEST_FOLDERS)
+    list(APPEND labels tsan)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}")
 endfunction()
+
+# The engine with its worker thread, the kit client that it and the preview
+# call from their threads, and the shell that takes the worker's reports.
+set(PELLUMBRA_TSAN_TEST_FOLDERS engine pdfkit shell)

@@ -45,6 +45,7 @@ void RecoveryThread::run()
         busyTimer.reset();
         // Read once: a stop confirmed right now must not bring both endings.
         stopped = stopRequested;
+        handOverState();
         if (!stopped)
             emit CreatePreview();
     } else {
@@ -53,6 +54,7 @@ void RecoveryThread::run()
         busyTimer->start();
         saveRun();
         stopped = stopRequested;
+        handOverState();
         emit ShowSummary(true);
         busyTimer->stop();
         busyTimer.reset();
@@ -72,7 +74,9 @@ void RecoveryThread::repairRun()
         failedFile = false;
         if (!stopRequested && pdfRepair)
             pdfRepair->RepairFile(repairQueue.at(i));
+        handOverState();
         emit update(i);
+        handOverState();
         QThread::msleep(50);
         QCoreApplication::processEvents();
     }
@@ -97,7 +101,10 @@ void RecoveryThread::saveRun()
         if (copied)
             platform::setFileNormal(target);
         savedCopies.append(copied);
-        emit update(static_cast<int>(repairedNames.indexOf(name)));
+        const int row = static_cast<int>(repairedNames.indexOf(name));
+        handOverState();
+        emit update(row);
+        handOverState();
         QThread::msleep(50);
         QCoreApplication::processEvents();
     }

@@ -33,11 +33,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PELLUMBRA_KIT_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PELLUMBRA_KIT_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PELLUMBRA_KIT_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PELLUMBRA_KIT_SANITIZED 1
 #endif
 #endif
 
@@ -45,9 +45,12 @@ namespace {
 
 // Address space for the whole process. MuPDF's own allocations are capped at
 // 1 GiB per instance; this also bounds the libraries it calls with plain
-// malloc (libjpeg, OpenJPEG, HarfBuzz). AddressSanitizer maps terabytes of
-// shadow memory up front, so sanitizer builds leave this limit out.
+// malloc (libjpeg, OpenJPEG, HarfBuzz). AddressSanitizer and
+// ThreadSanitizer map terabytes of shadow memory up front, so sanitizer
+// builds leave this limit out.
+#ifndef PELLUMBRA_KIT_SANITIZED
 constexpr rlim_t kAddressSpace = rlim_t(3) << 30;
+#endif
 // CPU seconds; the program's wall-clock limits normally end a job first.
 constexpr rlim_t kCpuSeconds = 300;
 // Longest command line: a command, two numbers and an encoded path.
@@ -63,7 +66,7 @@ void setLimit(int resource, rlim_t value)
 
 void setLimits()
 {
-#ifndef PELLUMBRA_KIT_ASAN
+#ifndef PELLUMBRA_KIT_SANITIZED
     setLimit(RLIMIT_AS, kAddressSpace);
 #endif
     setLimit(RLIMIT_CPU, kCpuSeconds);

@@ -62,7 +62,8 @@ fail() {
     exit 1
 }
 
-# wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s.
+# wait_until SECONDS COMMAND...: polls COMMAND every 0.1 s. SECONDS is a
+# ceiling that only a hang reaches, on however busy a machine.
 wait_until() {
     local deadline=$((SECONDS + $1))
     shift
@@ -72,12 +73,31 @@ wait_until() {
     done
 }
 
-# The server picks a free display itself and tells us which.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-wait_until 10 test -s "$work/display" || fail "no display after 10 s"
+# The server's display is numbered at random far above those that servers
+# pick for themselves (from :0 up), so that no other server starting or
+# ending on this machine meets it. Xvfb ends at once on a number another
+# server holds, and another number is tried; it writes its number to the
+# display file once it takes connections.
+server_started() {
+    local deadline=$((SECONDS + 60))
+    until [ -s "$work/display" ]; do
+        kill -0 "$xvfb_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
+for _ in 1 2 3 4 5 6 7 8; do
+    rm -f "$work/display"
+    exec 3>"$work/display"
+    Xvfb ":$((1000 + RANDOM % 30000))" -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp \
+        >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    exec 3>&-
+    server_started && break
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+done
+[ -n "$xvfb_pid" ] || fail "no X server started: $(tail -n 3 "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
 
 step="starting Pellumbra"
@@ -92,7 +112,7 @@ find_main() {
     main_window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Pellumbra$' | head -n1)
     [ -n "$main_window" ]
 }
-wait_until 20 find_main || fail "the main window did not come up"
+wait_until 60 find_main || fail "the main window did not come up"
 
 # Origin and size of a window: sets X, Y, W, H.
 geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; X=$X; Y=$Y; W=$WIDTH; H=$HEIGHT; }
@@ -119,21 +139,21 @@ box_gone() { ! find_box; }
 box_ok() {
     geometry "$BOX"
     xdotool mousemove $((X + 441)) $((Y + 167)) click 1
-    wait_until 10 box_gone || fail "the box did not close"
+    wait_until 60 box_gone || fail "the box did not close"
 }
 
 # Types into the name box of a file dialog and presses Return until it
 # closes; a completion list that the typing brought up takes the first one.
 answer_dialog() {
     local title=$1 text=$2 dialog
-    wait_until 15 visible_named "^$title\$" || fail "no \"$title\" dialog"
+    wait_until 60 visible_named "^$title\$" || fail "no \"$title\" dialog"
     dialog=$(xdotool search --onlyvisible --name "^$title\$" | head -n1)
     xdotool windowfocus --sync "$dialog"
     xdotool type --delay 15 "$text"
     sleep 0.5
     for _ in 1 2 3; do
         xdotool key Return
-        wait_until 3 bash -c "! xdotool search --onlyvisible --name '^$title\$' >/dev/null" && return 0
+        wait_until 10 bash -c "! xdotool search --onlyvisible --name '^$title\$' >/dev/null" && return 0
     done
     fail "the \"$title\" dialog did not take \"$text\""
 }
@@ -146,21 +166,22 @@ import -window "$main_window" "$shots/e2e-filelist.png"
 
 step="repairing"
 click_form 783 554                      # Repair
-wait_until 60 find_box || fail "no \"Repair Complete\" box within 60 s"
+wait_until 120 find_box || fail "no \"Repair Complete\" box within 120 s"
 box_ok
 
 step="previewing"
 preview="$work/tmp/QLMVTZ-$(id -u)/preview.jpeg"
 click_form 120 181                      # the first row of the results list
-wait_until 15 test -s "$preview" || fail "no preview.jpeg after a click on the first row"
+wait_until 60 test -s "$preview" || fail "no preview.jpeg after a click on the first row"
 # A US Letter page at 50 dpi.
 size=$(identify -format '%wx%h' "$preview")
 [ "$size" = 425x550 ] || fail "the first page was drawn at $size, not 425x550"
 first=$(md5sum <"$preview")
 click_form 657 522                      # Next page
-wait_until 15 bash -c "[ \"\$(md5sum <'$preview')\" != '$first' ]" || fail "Next did not draw another page"
+wait_until 60 bash -c "[ \"\$(md5sum <'$preview')\" != '$first' ]" || fail "Next did not draw another page"
+next=$(md5sum <"$preview")
 click_form 120 197                      # the second row
-wait_until 15 bash -c "[ \"\$(md5sum <'$preview')\" != '$first' ]" || fail "no preview of the second file"
+wait_until 60 bash -c "[ \"\$(md5sum <'$preview')\" != '$next' ]" || fail "no preview of the second file"
 sleep 0.5
 import -window "$main_window" "$shots/e2e-preview.png"
 
@@ -168,7 +189,7 @@ step="saving"
 out="$work/saved copies"
 click_form 756 556                      # Save Repaired Files
 answer_dialog "Choose Folder" "$out"
-wait_until 30 find_box || fail "no \"Saving Complete\" box within 30 s"
+wait_until 120 find_box || fail "no \"Saving Complete\" box within 120 s"
 [ "$(xdotool getwindowname "$BOX")" = "Saving Complete" ] || fail "the box after saving is not \"Saving Complete\""
 sleep 0.3
 # The box over the window, as the user sees it.

@@ -58,6 +58,16 @@ public:
                                         const QString &filter);
     static FilesDialog chooseFiles;
 
+    // What the Acrobat closer reaches of the system: this user's process ids
+    // and the ending of one of them by name (platform::ownProcessIds and
+    // platform::endOwnProcessIfNamed), behind pointers so that tests can
+    // stand in for them as for the dialogs. The real ones reach every process
+    // of the user, whoever started it.
+    using ProcessList = QList<qint64> (*)();
+    using ProcessEnder = bool (*)(qint64 pid, const QStringList &names);
+    static ProcessList listProcesses;
+    static ProcessEnder endProcessIfNamed;
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

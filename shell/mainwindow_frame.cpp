@@ -194,9 +194,12 @@ bool MainWindow::winEvent(unsigned int message, qintptr *result)
     return false;
 }
 
+MainWindow::ProcessList MainWindow::listProcesses = platform::ownProcessIds;
+MainWindow::ProcessEnder MainWindow::endProcessIfNamed = platform::endOwnProcessIfNamed;
+
 void MainWindow::CloseAcrobatProcesses()
 {
-    const QList<qint64> ids = platform::ownProcessIds();
+    const QList<qint64> ids = listProcesses();
     for (const qint64 pid : ids) {
         if (pid == 0)
             continue;
@@ -209,5 +212,5 @@ void MainWindow::CloseAcrobatProcesses()
 bool MainWindow::TerminateIfAcrobat(qint64 pid)
 {
     static const QStringList names{QStringLiteral("Acrobat.exe"), QStringLiteral("AcroRd32.exe")};
-    return platform::endOwnProcessIfNamed(pid, names);
+    return endProcessIfNamed(pid, names);
 }

@@ -12,6 +12,7 @@
 #include "textfit.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollArea>
@@ -180,6 +181,8 @@ void MainWindow::updatetree(int index)
 {
     // The worker waits (blocking queued connection) until this returns: the
     // file's flags and the lists are stable here.
+    handOverState();
+    const auto handBack = qScopeGuard([] { handOverState(); });
     QTreeWidget *list = ui->treeWidget_2;
     const int rows = list->topLevelItemCount();
     // File `index` has just ended: the counter names the one now in work,
@@ -234,6 +237,7 @@ void MainWindow::updatetree(int index)
 
 void MainWindow::ShowPreview()
 {
+    handOverState();
     CloseStopQuestion();
     TellIfKitMissing();
     resultsShown = true;
@@ -276,6 +280,7 @@ void MainWindow::ShowPreview()
 
 void MainWindow::OnProcessAborted()
 {
+    handOverState();
     CloseStopQuestion();
     TellIfKitMissing();
     StopDialog box(this, false, QStringLiteral("             Process aborted."), StopDialog::Abort);

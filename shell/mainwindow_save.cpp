@@ -70,6 +70,7 @@ void MainWindow::OnSave()
 
 void MainWindow::OnProcessComplete(bool saved)
 {
+    handOverState();
     CloseStopQuestion();
     // The worker's loop is over: savedCopies holds one entry per copy it
     // tried. A row whose copy did not reach the folder was unticked like a

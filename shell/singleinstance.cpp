@@ -32,11 +32,18 @@ bool SingleInstanceGuard::take()
 
     // A key file put aside keeps its inode until the end, so that the new
     // key file cannot be given the same inode, and so the same key, again.
-    QStringList putAside;
-    const auto removeAside = qScopeGuard([&putAside] {
-        for (const QString &file : std::as_const(putAside))
+    QStringList asideFiles;
+    const auto removeAside = qScopeGuard([&asideFiles] {
+        for (const QString &file : std::as_const(asideFiles))
             QFile::remove(file);
     });
+    const auto putAside = [&asideFiles](const QString &keyFile, int round) {
+        const QString aside = keyFile + QStringLiteral(".%1-%2").arg(QCoreApplication::applicationPid()).arg(round);
+        if (!QFile::rename(keyFile, aside))
+            return false;
+        asideFiles.append(aside);
+        return true;
+    };
 
     // Removing a leftover also removes its key file, so the next try uses a
     // new file whose key may meet a further leftover: a few rounds, bounded.
@@ -44,6 +51,16 @@ bool SingleInstanceGuard::take()
     for (int round = 0; round < 8; ++round) {
         if (memory.create(512, QSharedMemory::ReadWrite))
             return true;
+        if (memory.error() == QSharedMemory::PermissionDenied) {
+            // Qt locks the segment with a semaphore whose key comes from a
+            // key file of its own beside the segment's: another user's
+            // semaphore holds that key.
+            QString lockKey = memory.nativeKey();
+            lockKey.replace(QStringLiteral("/qipc_sharedmemory_"), QStringLiteral("/qipc_systemsem_"));
+            if (lockKey == memory.nativeKey() || !putAside(lockKey, round))
+                return false;
+            continue;
+        }
         if (memory.error() != QSharedMemory::AlreadyExists)
             return false;
         // Either a live copy's segment or one a killed copy left behind;
@@ -54,12 +71,8 @@ bool SingleInstanceGuard::take()
         }
         // Our own segments always let us attach: this one is another user's,
         // and only its key is the same as ours.
-        if (memory.error() != QSharedMemory::PermissionDenied)
+        if (memory.error() != QSharedMemory::PermissionDenied || !putAside(memory.nativeKey(), round))
             return false;
-        const QString aside = memory.nativeKey() + QStringLiteral(".%1-%2").arg(QCoreApplication::applicationPid()).arg(round);
-        if (!QFile::rename(memory.nativeKey(), aside))
-            return false;
-        putAside.append(aside);
     }
     return false;
 }

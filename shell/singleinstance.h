@@ -18,7 +18,9 @@
 // segment. A segment found under the key that this user may not attach to
 // is another user's whose system key merely equals ours; a new key file (the
 // old one put aside meanwhile, so that its inode is not handed out again)
-// gives a new key. Then it creates once more.
+// gives a new key. The semaphore Qt locks the segment with has a key file
+// of its own, and another user's semaphore under its key is met alike. Then
+// it creates once more.
 
 #include <QSharedMemory>
 #include <QString>

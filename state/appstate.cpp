@@ -46,6 +46,19 @@ QString savedFolderLink;
 
 bool workFolderSafe = false;
 
+namespace {
+
+std::atomic<unsigned> handOvers{0};
+
+} // namespace
+
+void handOverState()
+{
+    // Each mark both publishes what this thread wrote and takes in what the
+    // other wrote before its last mark.
+    handOvers.fetch_add(1, std::memory_order_acq_rel);
+}
+
 QString workFolderPath()
 {
     // The temporary folder is shared by every user of the machine: each has

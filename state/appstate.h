@@ -42,6 +42,14 @@ extern QList<bool> savedCopies;
 extern bool kitReady;
 extern int kitInstance;
 
+// The points of the hand-over above: the worker marks each before a signal
+// and after a blocking one returns, the GUI thread on entering each slot
+// those signals reach and on leaving updatetree. Qt orders these points
+// already, through a semaphore or a mutex in its own code, where tools that
+// check threads cannot see it; marked here, the order of the two threads'
+// accesses is the program's own and such a tool checks it.
+void handOverState();
+
 // Engine objects, owned by the GUI thread.
 extern PdfRepair *pdfRepair;
 extern RecoveryThread *recoveryThread;

@@ -167,7 +167,15 @@ void QCheckUpdate::httpRequestFinished()
     if (!finished || finished != reply)
         return;
     deadline.stop();
-    const bool error = reply->error() != QNetworkReply::NoError;
+    storeReceived();
+    // Qt can end a reply whose connection closed inside the body without an
+    // error: an answer is whole only with every byte its header announced
+    // (unless it came compressed, when the bytes kept are more).
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool cut = announced.isValid() && (encoding.isEmpty() || encoding == "identity") && file
+                     && file->isOpen() && file->size() != announced.toLongLong();
+    const bool error = reply->error() != QNetworkReply::NoError || cut;
     reply->deleteLater();
     reply = nullptr;
 

@@ -18,6 +18,8 @@
 // Each command but quit reports "DONE <command>" (or "NOTFOUND <command>")
 // once the program has handled it.
 
+#include "probesupport.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -28,23 +30,15 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWidget>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
 
-void report(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
+using probesupport::report;
 
 template<typename T>
 T *findNamed(const QString &name)
@@ -62,12 +56,11 @@ class Probe : public QObject
 public:
     // No parent: the application deletes the objects its generic plugins make.
     Probe()
-        : stdinNotifier(STDIN_FILENO, QSocketNotifier::Read, this)
     {
         QCoreApplication::instance()->installEventFilter(this);
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 [] { report(QStringLiteral("QUIT")); });
-        connect(&stdinNotifier, &QSocketNotifier::activated, this, &Probe::readCommands);
+        new probesupport::StdinCommands(&Probe::run, this);
         report(QStringLiteral("HIGHDPI=") + QString::fromLocal8Bit(qgetenv("QT_ENABLE_HIGHDPI_SCALING")));
     }
 
@@ -147,25 +140,6 @@ private:
         QMetaObject::invokeMethod(dialog, "accept");
     }
 
-    void readCommands()
-    {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            stdinNotifier.setEnabled(false);
-            return;
-        }
-        pending.append(buffer, int(n));
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString command = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            // From the event loop: a command may open a modal box, whose
-            // loop must not run inside this read.
-            QTimer::singleShot(0, this, [command] { run(command); });
-        }
-    }
-
     static void run(const QString &command)
     {
         const QString verb = command.section(QLatin1Char(' '), 0, 0);
@@ -174,10 +148,15 @@ private:
         if (verb == QLatin1String("quit")) {
             // The program's own loop, not that of a box still up (before
             // the main loop runs, main itself may show one).
-            if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1)
+            if (QApplication::activeModalWidget() || QThread::currentThread()->loopLevel() > 1) {
                 QTimer::singleShot(50, [command] { run(command); });
-            else
-                QCoreApplication::exit(0);
+                return;
+            }
+            QCoreApplication::exit(0);
+            // The loop just ended may have been a box's own, closed a moment
+            // ago, which main showed before its loop: the quit is asked
+            // again of whatever loop runs next, and is lost once none does.
+            QTimer::singleShot(0, [command] { run(command); });
             return;
         } else if (verb == QLatin1String("drop")) {
             QWidget *window = nullptr;
@@ -209,9 +188,6 @@ private:
         }
         report((found ? QStringLiteral("DONE ") : QStringLiteral("NOTFOUND ")) + command);
     }
-
-    QSocketNotifier stdinNotifier;
-    QByteArray pending;
 };
 
 } // namespace

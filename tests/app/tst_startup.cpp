@@ -4,10 +4,13 @@
 
 #include "singleinstance.h"
 
+#include "testsupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSharedMemory>
 #include <QStandardPaths>
@@ -18,6 +21,7 @@
 #include <memory>
 
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,7 +78,7 @@ public:
 
     // Reads output until a line starting with `prefix` appears; returns it,
     // or an empty string when the process ends or the time runs out first.
-    QString waitForLine(const QString &prefix, int ms = 20000)
+    QString waitForLine(const QString &prefix, int ms = 60000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -95,7 +99,7 @@ public:
     }
 
     // The first line starting with `prefix` that holds `text`.
-    QString waitForLineWith(const QString &prefix, const QString &text, int ms = 20000)
+    QString waitForLineWith(const QString &prefix, const QString &text, int ms = 60000)
     {
         QElapsedTimer timer;
         timer.start();
@@ -111,6 +115,15 @@ public:
             if (line.startsWith(prefix) && line.contains(text))
                 return line;
         return QString();
+    }
+
+    // The lines so far, once the program has turned to a command sent now:
+    // whatever it reported before that is in.
+    QStringList linesAfterRoundTrip()
+    {
+        process.write("click no-such-button\n");
+        waitForLine(QStringLiteral("NOTFOUND click no-such-button"));
+        return lines();
     }
 
     // Sends a probe command and waits until the program has handled it.
@@ -133,7 +146,7 @@ public:
         return output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    bool finish(int ms = 20000) { return process.waitForFinished(ms); }
+    bool finish(int ms = 60000) { return process.waitForFinished(ms); }
 
     QProcess process;
 
@@ -227,9 +240,12 @@ struct SharedMachine
     bool ok = false;
 };
 
-// The user ids the two-user tests run as: nobody, and an id without a name.
-constexpr uint kUserA = 65534;
-constexpr uint kUserB = 65533;
+// The user ids the two-user tests run as: ids no account has (below 2^31, as
+// Copy takes an int), drawn anew for each run, so that this test running at
+// the same time in another suite on the same machine (as root, too) starts
+// its copies as other users, whose guards never meet these.
+const uint kUserA = 1'000'000'000u + 2 * QRandomGenerator::system()->bounded(500'000'000u);
+const uint kUserB = kUserA + 1;
 
 QString whyNoOtherUsers()
 {
@@ -242,15 +258,22 @@ QString whyNoOtherUsers()
     return QString();
 }
 
+// Points TMPDIR at `tmp` (where the guard's key files are) until the
+// returned guard goes, also when a check fails on the way.
+auto temporaryFolder(const QString &tmp)
+{
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    return qScopeGuard([saved] { qputenv("TMPDIR", saved); });
+}
+
 // Removes the guard segment a killed copy of `uid` left in `tmp`.
 void removeLeftoverGuard(const QString &tmp, uint uid)
 {
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const auto inTmp = temporaryFolder(tmp);
     QSharedMemory leftover(singleInstanceKeyFor(uid));
     if (leftover.attach())
         leftover.detach(); // the last detach removes it
-    qputenv("TMPDIR", savedTmp);
 }
 
 } // namespace
@@ -267,7 +290,8 @@ private slots:
     void qtScalingOffUnlessUserSetIt();
     void unusableWorkingFolder();
     void twoUsersEachRunTheirOwn();
-    void othersSegmentUnderOurKey();
+    void othersObjectUnderOurKey_data();
+    void othersObjectUnderOurKey();
 };
 
 void tst_Startup::secondCopyIsRefused()
@@ -335,7 +359,7 @@ void tst_Startup::startsAfterFirstQuits()
     Copy next(tmp.path(), true);
     QVERIFY2(!next.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(),
              qPrintable(next.diagnostics()));
-    QVERIFY(next.waitForLine(QStringLiteral("BOX"), 500).isEmpty());
+    QVERIFY(linesStartingWith(next.linesAfterRoundTrip(), QStringLiteral("BOX")).isEmpty());
     next.process.write("quit\n");
     QVERIFY(next.finish());
 }
@@ -354,19 +378,17 @@ void tst_Startup::startsAfterFirstIsKilled()
 
     // The killed copy's segment is still there: the case the guard must
     // survive. (A failed create leaves the segment alone.)
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", tmp.path().toLocal8Bit());
     {
+        const auto inTmp = temporaryFolder(tmp.path());
         QSharedMemory leftover(singleInstanceKeyFor(::geteuid()));
         QVERIFY(!leftover.create(512));
         QCOMPARE(leftover.error(), QSharedMemory::AlreadyExists);
     }
-    qputenv("TMPDIR", savedTmp);
 
     Copy next(tmp.path(), true);
     QVERIFY2(!next.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(),
              qPrintable(next.diagnostics()));
-    QVERIFY(next.waitForLine(QStringLiteral("BOX"), 500).isEmpty());
+    QVERIFY(linesStartingWith(next.linesAfterRoundTrip(), QStringLiteral("BOX")).isEmpty());
 
     // And the copy that took over still refuses a further one.
     Copy third(tmp.path(), true);
@@ -463,12 +485,10 @@ void tst_Startup::twoUsersEachRunTheirOwn()
     QVERIFY(a.finish());
     const auto cleanup = qScopeGuard([&] { removeLeftoverGuard(machine.tmp(), kUserA); });
     {
-        const QByteArray savedTmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(machine.tmp()));
+        const auto inTmp = temporaryFolder(machine.tmp());
         QSharedMemory guardA(singleInstanceKeyFor(kUserA));
         QVERIFY(!guardA.create(512));
         QCOMPARE(guardA.error(), QSharedMemory::AlreadyExists);
-        qputenv("TMPDIR", savedTmp);
     }
     b.process.write("quit\n");
     QVERIFY(b.finish());
@@ -476,7 +496,8 @@ void tst_Startup::twoUsersEachRunTheirOwn()
     // B starts again and repairs, previews and saves a file, with no
     // message but the two that say it is done.
     const QString input = machine.home(kUserB) + QStringLiteral("/damaged.pdf");
-    QVERIFY(QFile::copy(QStringLiteral(PELLUMBRA_CORPUS_DIR "/damaged-public/append-page-content-damaged.pdf"), input));
+    PELLUMBRA_REQUIRE_CORPUS(QStringLiteral("damaged-public/append-page-content-damaged.pdf"));
+    QVERIFY(QFile::copy(testsupport::corpusPath(QStringLiteral("damaged-public/append-page-content-damaged.pdf")), input));
     QVERIFY(::chown(QFile::encodeName(input).constData(), kUserB, kUserB) == 0);
     QVERIFY(::chmod(QFile::encodeName(input).constData(), 0600) == 0);
     const QString saved = machine.home(kUserB) + QStringLiteral("/saved");
@@ -514,22 +535,36 @@ void tst_Startup::twoUsersEachRunTheirOwn()
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
 }
 
-void tst_Startup::othersSegmentUnderOurKey()
+void tst_Startup::othersObjectUnderOurKey_data()
 {
-    // The guard's system key comes from its key file's inode, so another
-    // user's segment can sit under the very key this user's file gives.
+    QTest::addColumn<bool>("semaphore");
+    // The guard's segment itself.
+    QTest::newRow("segment") << false;
+    // The semaphore Qt locks the segment with, whose key comes from a key
+    // file of its own beside the segment's.
+    QTest::newRow("lock semaphore") << true;
+}
+
+void tst_Startup::othersObjectUnderOurKey()
+{
+    // The guard's system keys come from its key files' inodes, so another
+    // user's segment or semaphore can sit under the very key this user's
+    // file gives, left by a killed copy of that user's.
+    QFETCH(bool, semaphore);
     const QString why = whyNoOtherUsers();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     SharedMachine machine({kUserB});
     QVERIFY(machine.ok);
 
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(machine.tmp()));
-    const QString keyFile = QSharedMemory(singleInstanceKeyFor(kUserB)).nativeKey();
-    qputenv("TMPDIR", savedTmp);
+    QString keyFile = [&] {
+        const auto inTmp = temporaryFolder(machine.tmp());
+        return QSharedMemory(singleInstanceKeyFor(kUserB)).nativeKey();
+    }();
+    if (semaphore)
+        keyFile.replace(QStringLiteral("/qipc_sharedmemory_"), QStringLiteral("/qipc_systemsem_"));
     // Made by user A, owner-only, and left behind. A key some leftover
-    // segment holds already is given up for a new key file's.
+    // object holds already is given up for a new key file's.
     key_t key = -1;
     int made = -1;
     for (int attempt = 0; attempt < 8 && made != 0; ++attempt) {
@@ -541,25 +576,33 @@ void tst_Startup::othersSegmentUnderOurKey()
         const pid_t maker = ::fork();
         if (maker == 0) {
             const bool user = ::setgid(kUserA) == 0 && ::setuid(kUserA) == 0;
-            ::_exit(!user ? 1 : ::shmget(key, 512, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : errno == EEXIST ? 2 : 1);
+            const int id = !user ? -1
+                : semaphore      ? ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600)
+                                 : ::shmget(key, 512, IPC_CREAT | IPC_EXCL | 0600);
+            ::_exit(!user ? 1 : id >= 0 ? 0 : errno == EEXIST ? 2 : 1);
         }
         int status = 0;
         QCOMPARE(::waitpid(maker, &status, 0), maker);
         made = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-        QVERIFY2(made != 1, "no segment of the other user could be made");
+        QVERIFY2(made != 1, "no object of the other user could be made");
     }
     QCOMPARE(made, 0);
-    const auto cleanup = qScopeGuard([key] {
-        const int id = ::shmget(key, 0, 0);
-        if (id >= 0)
+    auto othersObject = [key, semaphore] {
+        return semaphore ? ::semget(key, 0, 0) : ::shmget(key, 0, 0);
+    };
+    const auto cleanup = qScopeGuard([&] {
+        const int id = othersObject();
+        if (id >= 0 && semaphore)
+            ::semctl(id, 0, IPC_RMID);
+        else if (id >= 0)
             ::shmctl(id, IPC_RMID, nullptr);
     });
 
     Copy b(machine.tmp(), true, machine.environment(kUserB), int(kUserB));
     QVERIFY2(!b.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(b.diagnostics()));
-    QVERIFY(b.waitForLine(QStringLiteral("BOX"), 500).isEmpty());
-    // The other user's segment is left alone.
-    QVERIFY(::shmget(key, 0, 0) >= 0);
+    QVERIFY(linesStartingWith(b.linesAfterRoundTrip(), QStringLiteral("BOX")).isEmpty());
+    // The other user's object is left alone.
+    QVERIFY(othersObject() >= 0);
     b.process.write("quit\n");
     QVERIFY(b.finish());
 }

@@ -7,6 +7,8 @@
 #include "pdfrepair.h"
 #include "sourcereader.h"
 
+#include "testsupport.h"
+
 #include <memory>
 
 #include <QByteArray>
@@ -110,6 +112,21 @@ inline QMap<int, QByteArray> openDescriptors()
     return open;
 }
 
+// The bytes this process has asked the kernel to read so far (read, pread
+// and the like: "rchar" of /proc/self/io); -1 when it cannot tell.
+inline qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = io.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 // The descriptors open on the file at `path`.
 inline QList<int> descriptorsOn(const QString &path)
 {
@@ -181,6 +198,25 @@ inline QByteArray buildPdf(const QList<QByteArray> &bodies, int rootNumber)
     pdf += "trailer\n<< /Size " + QByteArray::number(bodies.size() + 1) + " /Root " + QByteArray::number(rootNumber)
         + " 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+// Replaces object `number` of a document with '#' of the same length.
+inline QByteArray destroyObject(QByteArray pdf, int number)
+{
+    const QByteArray head = "\n" + QByteArray::number(number) + " 0 obj";
+    const qsizetype start = pdf.indexOf(head) + 1;
+    const qsizetype end = pdf.indexOf("endobj", start) + 6;
+    for (qsizetype i = start; i < end; ++i)
+        pdf[i] = '#';
+    return pdf;
+}
+
+// The document without its last cross-reference table.
+inline QByteArray withoutXref(QByteArray pdf)
+{
+    const qsizetype xref = pdf.lastIndexOf("xref\n0 ");
+    const qsizetype trailer = pdf.indexOf("trailer", xref);
+    return pdf.left(xref) + pdf.mid(trailer);
 }
 
 // `pdf` with every object header right after a "%%EOF" on its line, as an

@@ -132,7 +132,10 @@ ChildRun inChild(Work work)
     return run;
 }
 
-// Logs the time taken, for the record, and whether it stayed below the bound.
+// Logs the time taken, for the record, and whether it stayed below the
+// ceiling: each ceiling is many times what the work takes on a busy machine
+// under the sanitizers, so that only runaway work (a walk without end, a
+// quadratic pass over a million objects) reaches it.
 bool within(const QElapsedTimer &clock, qint64 boundMs)
 {
     const qint64 ms = clock.elapsed();
@@ -269,7 +272,7 @@ void TestLimits::objectStreamBomb()
     // Streams are inflated one at a time into one buffer of at most the
     // per-stream cap; the member's text is written from it.
     QVERIFY2(run.peakGrowthKiB * 1024 < 3 * PdfRepair::kMaxInflatedPerStream, QByteArray::number(run.peakGrowthKiB));
-    QVERIFY2(run.ms < 120000, QByteArray::number(run.ms));
+    QVERIFY2(run.ms < 600000, QByteArray::number(run.ms));
 }
 
 void TestLimits::wholeRepairOfBomb()
@@ -302,7 +305,7 @@ void TestLimits::millionTinyObjects()
     QElapsedTimer clock;
     clock.start();
     repairFile(path);
-    QVERIFY(within(clock, 30000));
+    QVERIFY(within(clock, 300000));
     checkOneOutcome();
     QCOMPARE(pageCounts, QList<int>{1});
 
@@ -313,7 +316,7 @@ void TestLimits::millionTinyObjects()
         QCOMPARE(ownPathWithKit(repair, path), WriteEnd::Repaired);
         QCOMPARE(repair.objects.size(), 1000 * 1000);
     }
-    QVERIFY(within(clock, 30000));
+    QVERIFY(within(clock, 300000));
     QCOMPARE(pageCounts, QList<int>{1});
 }
 
@@ -423,9 +426,9 @@ void TestLimits::sparseSource_data()
 
     // The own path keeps 32-bit offsets: 2 GiB and more is refused at once,
     // after the kit's turn.
-    QTest::newRow("2 GiB") << (qint64(1) << 31) << true << 60000;
+    QTest::newRow("2 GiB") << (qint64(1) << 31) << true << 600000;
     // One byte less is scanned to the end, through the moving window.
-    QTest::newRow("2 GiB less one byte") << PdfRepair::kMaxSourceSize << false << 60000;
+    QTest::newRow("2 GiB less one byte") << PdfRepair::kMaxSourceSize << false << 600000;
 }
 
 void TestLimits::sparseSource()
@@ -443,18 +446,19 @@ void TestLimits::sparseSource()
             QSKIP("the file system takes no sparse file of 2 GiB");
     }
 
-    QElapsedTimer clock;
-    clock.start();
     {
+        // Refused by its size, before any of it is read.
+        const qint64 readBefore = bytesReadSoFar();
         PdfRepair repair;
         const ScanEnd end = repair.ScanSource(path);
         QCOMPARE(end == ScanEnd::CannotOpen, refused);
         if (refused)
-            QVERIFY(within(clock, 1000));
+            QVERIFY2(bytesReadSoFar() - readBefore < (qint64(1) << 20), QByteArray::number(bytesReadSoFar() - readBefore));
     }
 
     resetSharedState();
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     repairFile(path);
     QVERIFY(within(clock, maxMs));
     checkOneOutcome();

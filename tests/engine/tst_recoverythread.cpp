@@ -30,9 +30,12 @@ public:
     int stopAfterRow = -1; // ask for a stop on the first tick after this row
 
 public slots:
+    // Reads the worker's state as the window does, at the hand-over.
     void updatetree(int row)
     {
+        handOverState();
         reports.append(Report{row, junkFile, encryptedFile, failedFile, stopRequested, int(pageCounts.size())});
+        handOverState();
     }
     void showProgressBar()
     {
@@ -40,9 +43,21 @@ public slots:
         if (stopAfterRow >= 0 && !reports.isEmpty() && reports.last().row == stopAfterRow)
             stopRequested = true;
     }
-    void ShowPreview() { ++previews; }
-    void OnProcessAborted() { ++aborts; }
-    void OnProcessComplete(bool done) { summaries.append(done); }
+    void ShowPreview()
+    {
+        handOverState();
+        ++previews;
+    }
+    void OnProcessAborted()
+    {
+        handOverState();
+        ++aborts;
+    }
+    void OnProcessComplete(bool done)
+    {
+        handOverState();
+        summaries.append(done);
+    }
 };
 
 class TestRecoveryThread : public QObject

@@ -4,7 +4,9 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -12,7 +14,6 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace enginetest;
@@ -354,9 +355,8 @@ void TestRepairFile::encryptedControls()
     // never "repaired" into an unprotected copy.
     QFETCH(QString, name);
     QFETCH(int, pages);
-    const QString path = QStringLiteral(PELLUMBRA_CORPUS_DIR) + "/controls/" + name;
-    if (!QFileInfo::exists(path))
-        QSKIP("the shared corpus is not beside the project");
+    PELLUMBRA_REQUIRE_CORPUS(QStringLiteral("controls/") + name);
+    const QString path = testsupport::corpusPath(QStringLiteral("controls/") + name);
     PdfRepair repair;
     repair.RepairFile(path);
     QVERIFY(!junkFile && !failedFile);
@@ -448,30 +448,21 @@ void TestRepairFile::fullDiskEndsAsFailed()
 {
     QFETCH(QByteArray, bytes);
     const QString path = fixture(bytes);
-    // A child with a small file-size limit stands for a full disk.
-    int pipeFds[2];
-    QCOMPARE(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        struct rlimit limit {4096, 4096};
+    // A helper with a small file-size limit stands for a full disk; with
+    // SIGXFSZ ignored, a write past the limit fails rather than ending it.
+    // It repairs in this test's working folder (TMPDIR is passed on).
+    QProcess child;
+    child.setChildProcessModifier([] {
+        const struct rlimit limit {4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         ::signal(SIGXFSZ, SIG_IGN);
-        PdfRepair repair;
-        repair.RepairFile(path);
-        const QByteArray report = QByteArray::number(failedFile) + " " + QByteArray::number(repairedNames.size()) + " "
-            + QByteArray::number(pageCounts.value(0, -1)) + " " + QByteArray::number(pageCounts.size());
-        [[maybe_unused]] ssize_t w = ::write(pipeFds[1], report.constData(), report.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    char buffer[64] = {};
-    const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer - 1);
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    QVERIFY(got > 0);
-    QCOMPARE(QByteArray(buffer), QByteArray("1 0 0 1"));
+    });
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(PELLUMBRA_REPAIR_CHILD), {path});
+    QVERIFY2(child.waitForFinished(120000), "the helper did not end");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("1 0 0 1"));
     // No half-written copy is left claimed as repaired.
     QVERIFY(QDir(workFolderPath()).entryList({"Repaired_*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
@@ -510,6 +501,8 @@ void TestRepairFile::stopDuringKitWriteIsAStop()
 void TestRepairFile::unsafeWorkFolderEndsAsFailed()
 {
     QTemporaryDir other;
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&savedTmp] { qputenv("TMPDIR", savedTmp); });
     qputenv("TMPDIR", QFile::encodeName(other.path()));
     QTemporaryDir elsewhere;
     QVERIFY(QFile::link(elsewhere.path(), other.path() + QStringLiteral("/QLMVTZ-%1").arg(::geteuid())));
@@ -518,14 +511,12 @@ void TestRepairFile::unsafeWorkFolderEndsAsFailed()
     QVERIFY(failedFile);
     QCOMPARE(pageCounts, QList<int>{0});
     QVERIFY(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-    qputenv("TMPDIR", QFile::encodeName(dir.path()));
 }
 
 void TestRepairFile::damagedPublicCorpus()
 {
-    const QString corpus = QStringLiteral(PELLUMBRA_CORPUS_DIR) + "/damaged-public";
-    if (!QFileInfo(corpus).isDir())
-        QSKIP("the shared corpus is not beside the project");
+    PELLUMBRA_REQUIRE_CORPUS(QStringLiteral("damaged-public"));
+    const QString corpus = testsupport::corpusPath(QStringLiteral("damaged-public"));
     int files = 0, repaired = 0;
     QDirIterator it(corpus, {"*.pdf"}, QDir::Files);
     while (it.hasNext()) {
@@ -550,9 +541,8 @@ void TestRepairFile::damagedPublicCorpus()
 void TestRepairFile::everyDamagedFileThroughScanAndWriter()
 {
     // Also the files the kit loads: the own path must survive them all.
-    const QString corpus = QStringLiteral(PELLUMBRA_CORPUS_DIR) + "/damaged-public";
-    if (!QFileInfo(corpus).isDir())
-        QSKIP("the shared corpus is not beside the project");
+    PELLUMBRA_REQUIRE_CORPUS(QStringLiteral("damaged-public"));
+    const QString corpus = testsupport::corpusPath(QStringLiteral("damaged-public"));
     int written = 0;
     QDirIterator it(corpus, {"*.pdf"}, QDir::Files);
     while (it.hasNext()) {

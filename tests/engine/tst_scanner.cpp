@@ -1,5 +1,6 @@
 #include "enginetestsupport.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QTest>
 
@@ -304,11 +305,12 @@ void TestScanner::sourceOf2GiBIsRefused()
     if (!file.resize(qint64(1) << 31))
         QSKIP("the file system takes no sparse file of 2 GiB");
     file.close();
-    QElapsedTimer clock;
-    clock.start();
+    // Refused by its size, before any of it is read.
+    const qint64 readBefore = bytesReadSoFar();
+    QVERIFY(readBefore >= 0);
     PdfRepair repair;
     QCOMPARE(repair.ScanSource(path), ScanEnd::CannotOpen);
-    QVERIFY(clock.elapsed() < 1000);
+    QVERIFY2(bytesReadSoFar() - readBefore < (qint64(1) << 20), QByteArray::number(bytesReadSoFar() - readBefore));
     QFile::remove(path);
 }
 
@@ -330,8 +332,12 @@ void TestScanner::sourceIsNeverModified()
     const QByteArray bytes = kHead + obj("1", "<</Type/Catalog/Pages 2 0 R>>") + obj("2", "<</Type/Pages/Kids[4 0 R]/Count 1>>")
         + obj("4", kPage) + "%%EOF\n";
     const QString path = fixture(bytes);
-    const QDateTime modified = QFileInfo(path).lastModified();
-    QTest::qWait(20);
+    // A time stamp in the past, which any write would move to now.
+    const QDateTime modified(QDate(2001, 2, 3), QTime(4, 5, 6));
+    {
+        QFile stamp(path);
+        QVERIFY(stamp.open(QIODevice::ReadWrite) && stamp.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
     {
         PdfRepair repair;
         QCOMPARE(repair.ScanSource(path), ScanEnd::Completed);

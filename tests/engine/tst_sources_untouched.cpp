@@ -102,14 +102,19 @@ void TestSourcesUntouched::initTestCase()
 
 void TestSourcesUntouched::everySourceUnchanged()
 {
-    const QString corpus = QStringLiteral(PELLUMBRA_CORPUS_DIR);
+    const QString corpus = testsupport::corpusPath();
     const QString fuzz = QStringLiteral(PELLUMBRA_SOURCE_DIR "/fuzz");
     QStringList sources = filesUnder(corpus);
     const qsizetype corpusFiles = sources.size();
     sources += filesUnder(fuzz + QStringLiteral("/regressions"));
     sources += filesUnder(fuzz + QStringLiteral("/seeds"));
-    if (corpusFiles == 0)
+    if (corpusFiles == 0) {
+        // Only a CI run insists on the corpus; elsewhere the fuzz inputs
+        // are checked alone.
+        if (testsupport::inCi())
+            QFAIL(qPrintable(testsupport::whyNoCorpus() + QStringLiteral(" (a CI run needs it)")));
         qWarning("no shared corpus at %s: only the fuzz inputs are checked", qPrintable(corpus));
+    }
     QVERIFY(sources.size() > corpusFiles);
 
     QHash<QString, Snapshot> before;

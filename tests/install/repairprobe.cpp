@@ -15,6 +15,8 @@
 //   ROWS-DONE
 // The program itself carries no test code.
 
+#include "probesupport.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,22 +27,14 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWidget>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
 
-void report(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
+using probesupport::report;
 
 QWidget *mainWindow()
 {
@@ -55,10 +49,10 @@ class Probe : public QObject
     Q_OBJECT
 public:
     // No parent: the application deletes the objects its generic plugins make.
-    Probe() : stdinNotifier(STDIN_FILENO, QSocketNotifier::Read, this)
+    Probe()
     {
         QCoreApplication::instance()->installEventFilter(this);
-        connect(&stdinNotifier, &QSocketNotifier::activated, this, &Probe::readCommands);
+        new probesupport::StdinCommands([this](const QString &line) { run(line); }, this);
     }
 
 protected:
@@ -135,29 +129,14 @@ private:
         repairButton->click();
     }
 
-    void readCommands()
+    void run(const QString &line)
     {
-        char buffer[4096];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            stdinNotifier.setEnabled(false);
-            return;
-        }
-        pending += QByteArray(buffer, int(n));
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end));
-            pending.remove(0, end + 1);
-            if (line == QLatin1String("quit"))
-                QCoreApplication::exit(0);
-            else if (line.startsWith(QLatin1String("repair ")))
-                // Left to the event loop: the run opens modal boxes.
-                QTimer::singleShot(0, this, [this, path = line.mid(7)] { repair(path); });
-        }
+        if (line == QLatin1String("quit"))
+            QCoreApplication::exit(0);
+        else if (line.startsWith(QLatin1String("repair ")))
+            repair(line.mid(7));
     }
 
-    QSocketNotifier stdinNotifier;
-    QByteArray pending;
     bool readySaid = false;
 };
 

@@ -12,6 +12,9 @@
 #include "abtdlg.h"
 #include "mainwindow.h"
 
+#include "guitestsupport.h"
+#include "testsupport.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCryptographicHash>
@@ -212,17 +215,6 @@ QStringList linesStarting(const QStringList &lines, const QString &prefix)
             found << line;
     return found;
 }
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 } // namespace
 
@@ -545,7 +537,8 @@ void TestInstall::repairsWithoutBuildTree()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QString input = tmp.filePath(QStringLiteral("in/damaged.pdf"));
     QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("in"))));
-    QVERIFY(QFile::copy(QStringLiteral(PELLUMBRA_CORPUS_DIR "/damaged-public/issue-202.pdf"), input));
+    PELLUMBRA_REQUIRE_CORPUS(QStringLiteral("damaged-public/issue-202.pdf"));
+    QVERIFY(QFile::copy(testsupport::corpusPath(QStringLiteral("damaged-public/issue-202.pdf")), input));
 
     const QString hide = QStringLiteral(
         "mount -t tmpfs none \"$1\" && mount -t tmpfs none \"$2\" || exit 97; "
@@ -582,7 +575,8 @@ void TestInstall::missingWorkerIsReported()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(QFile::remove(prefix + QStringLiteral("/" PELLUMBRA_INSTALL_LIBEXECDIR "/pellumbra/pellumbra-kit")));
     const QString input = tmp.filePath(QStringLiteral("plain.pdf"));
-    QVERIFY(QFile::copy(QStringLiteral(PELLUMBRA_CORPUS_DIR "/pristine/11-pages.pdf"), input));
+    PELLUMBRA_REQUIRE_CORPUS(QStringLiteral("pristine/11-pages.pdf"));
+    QVERIFY(QFile::copy(testsupport::corpusPath(QStringLiteral("pristine/11-pages.pdf")), input));
 
     InstalledRun run(tmp.filePath(QStringLiteral("run")), prefix + QStringLiteral("/bin/pellumbra"));
     QVERIFY2(run.waitFor(QStringLiteral("READY")), qPrintable(run.diagnostics()));

@@ -3,6 +3,8 @@
 #include "pdfkit.h"
 #include "pdfkit_inproc.h"
 
+#include "testsupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,7 +30,7 @@
 
 namespace {
 
-const QString kCorpus = QStringLiteral(PELLUMBRA_CORPUS_DIR);
+const QString kCorpus = testsupport::corpusPath();
 
 QString corpusFile(const QString &folder, const QString &name)
 {
@@ -514,7 +516,7 @@ private slots:
 
 void tst_PdfKit::initTestCase()
 {
-    QVERIFY2(QDir(kCorpus).exists(), qPrintable("corpus missing: " + kCorpus));
+    PELLUMBRA_REQUIRE_CORPUS(QString());
     pdfkit_startup();
     pdfkit_startup(); // harmless twice
 }
@@ -1324,12 +1326,14 @@ void tst_PdfKit::notOpened_data()
 }
 
 // qpdf's reconstruction slows down sharply on long runs of lines without
-// objects (about 30 s for these 4 MB); the kit's open must not wait for it.
+// objects (about 30 s for 4 MB, minutes for these 16 MB); the kit's open
+// must not wait for it. Its budget is at most 30 s, so the ceiling below is
+// reached only when qpdf is let run.
 void tst_PdfKit::slowSecondOpinionIsCut()
 {
     QTemporaryDir tmp;
     const QByteArray line = "% " + QByteArray(1000, 'x') + "\n";
-    QByteArray pdf = "%PDF-1.4\n" + line.repeated(4000);
+    QByteArray pdf = "%PDF-1.4\n" + line.repeated(16000);
     // An object and a trailer, but no catalog and no page (a lone page would
     // be found among the objects): MuPDF finds nothing, and qpdf is asked.
     pdf += "3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
@@ -1342,7 +1346,7 @@ void tst_PdfKit::slowSecondOpinionIsCut()
     QCOMPARE(pdfkit_open_file(kit, source, QString()), 0);
     const qint64 took = clock.elapsed();
     pdfkit_free_instance(kit);
-    QVERIFY2(took < 8000, qPrintable(QString::number(took)));
+    QVERIFY2(took < 90000, qPrintable(QString::number(took)));
 }
 
 void tst_PdfKit::notOpened()

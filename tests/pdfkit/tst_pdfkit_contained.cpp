@@ -7,6 +7,8 @@
 #include "pdfkit_inproc.h"
 #include "pdfkit_testing.h"
 
+#include "testsupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -23,11 +25,12 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-const QString kCorpus = QStringLiteral(PELLUMBRA_CORPUS_DIR);
+const QString kCorpus = testsupport::corpusPath();
 const QString kWorker = pdfkit_testing::buildTreeWorker();
 
 QString corpusFile(const QString &folder, const QString &name)
@@ -61,6 +64,12 @@ QString writeWorker(const QTemporaryDir &dir, const QByteArray &body)
 bool processGone(pid_t pid)
 {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// No process this test started is running or waits to be collected.
+bool noChildLeft()
+{
+    return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
 std::atomic<bool> cancelNow{false};
@@ -101,7 +110,7 @@ private slots:
 
 void tst_PdfKitContained::initTestCase()
 {
-    QVERIFY2(QDir(kCorpus).exists(), qPrintable("corpus missing: " + kCorpus));
+    PELLUMBRA_REQUIRE_CORPUS(QString());
     pdfkit_startup();
 }
 
@@ -117,29 +126,33 @@ void tst_PdfKitContained::cleanup()
 // Whatever the worker does short of a good report, the open fails, the
 // instance holds nothing and the child is gone when the call returns. A
 // worker that answers with something that is not the kit's is a damaged
-// worker, not a damaged file.
+// worker, not a damaged file. Only a worker that hangs meets the time limit;
+// on a busy machine it may be cut off before it has written its id, and then
+// that this test has no child left, running or unreaped, shows it gone.
 void tst_PdfKitContained::workerFails_data()
 {
     QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("hangs");
     QTest::addColumn<bool>("damaged");
-    QTest::newRow("crashes") << QByteArray("echo $$ > \"$PIDFILE\"; kill -SEGV $$") << false;
-    QTest::newRow("aborts") << QByteArray("echo $$ > \"$PIDFILE\"; kill -ABRT $$") << false;
+    QTest::newRow("crashes") << QByteArray("echo $$ > \"$PIDFILE\"; kill -SEGV $$") << false << false;
+    QTest::newRow("aborts") << QByteArray("echo $$ > \"$PIDFILE\"; kill -ABRT $$") << false << false;
     QTest::newRow("exits with an error before its report")
-        << QByteArray("echo $$ > \"$PIDFILE\"; exit 3") << false;
-    QTest::newRow("reports no pages") << QByteArray("echo $$ > \"$PIDFILE\"; echo '1 0'") << false;
-    QTest::newRow("reports that it could not open") << QByteArray("echo $$ > \"$PIDFILE\"; echo '0 0'") << false;
-    QTest::newRow("hangs") << QByteArray("echo $$ > \"$PIDFILE\"; exec sleep 1000") << false;
+        << QByteArray("echo $$ > \"$PIDFILE\"; exit 3") << false << false;
+    QTest::newRow("reports no pages") << QByteArray("echo $$ > \"$PIDFILE\"; echo '1 0'") << false << false;
+    QTest::newRow("reports that it could not open") << QByteArray("echo $$ > \"$PIDFILE\"; echo '0 0'") << false << false;
+    QTest::newRow("hangs") << QByteArray("echo $$ > \"$PIDFILE\"; exec sleep 1000") << true << false;
     QTest::newRow("hangs, deaf to TERM")
-        << QByteArray("echo $$ > \"$PIDFILE\"; trap '' TERM; while :; do sleep 1; done") << false;
-    QTest::newRow("reports garbage") << QByteArray("echo $$ > \"$PIDFILE\"; echo 'pages: many'") << true;
-    QTest::newRow("reports in another format") << QByteArray("echo $$ > \"$PIDFILE\"; echo '1 3 1'") << true;
+        << QByteArray("echo $$ > \"$PIDFILE\"; trap '' TERM; while :; do sleep 1; done") << true << false;
+    QTest::newRow("reports garbage") << QByteArray("echo $$ > \"$PIDFILE\"; echo 'pages: many'") << false << true;
+    QTest::newRow("reports in another format") << QByteArray("echo $$ > \"$PIDFILE\"; echo '1 3 1'") << false << true;
     QTest::newRow("does not know the job (usage error)")
-        << QByteArray("echo $$ > \"$PIDFILE\"; echo 'usage: ...' >&2; exit 2") << true;
+        << QByteArray("echo $$ > \"$PIDFILE\"; echo 'usage: ...' >&2; exit 2") << false << true;
 }
 
 void tst_PdfKitContained::workerFails()
 {
     QFETCH(QByteArray, body);
+    QFETCH(bool, hangs);
     QFETCH(bool, damaged);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -148,14 +161,16 @@ void tst_PdfKitContained::workerFails()
     const QString worker = writeWorker(tmp, body);
     QVERIFY(!worker.isEmpty());
     pdfkit_testing::setWorkerProgram(worker);
-    pdfkit_set_time_limits(700, 700);
+    if (hangs)
+        pdfkit_set_time_limits(3000, 3000);
 
     const int kit = pdfkit_new_instance();
     QVERIFY(kit != 0);
     QCOMPARE(pdfkit_open_file(kit, corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), QString()), 0);
     const pid_t pid = pid_t(readFile(pidFile).trimmed().toInt());
-    QVERIFY(pid > 0);
-    QVERIFY2(processGone(pid), "the worker was left running or unreaped");
+    QVERIFY(pid > 0 || hangs);
+    QVERIFY2(pid <= 0 || processGone(pid), "the worker was left running or unreaped");
+    QVERIFY2(noChildLeft(), "a worker was left running or unreaped");
     QCOMPARE(pdfkit_count_pages(kit), 0);
     QCOMPARE(pdfkit_write_file(kit, tmp.filePath(QStringLiteral("copy.pdf"))), 0);
     QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("copy.pdf"))));
@@ -314,9 +329,10 @@ void tst_PdfKitContained::writeAnswers()
     QCOMPARE(pdfkit_worker_missing(), damaged);
 }
 
-// The cancel check ends a job. It is set from a timer, which fires only
-// because the waiting call lets events run; without the cancel the call
-// would wait for a time limit far beyond the test's own.
+// The cancel check ends a job. It is set from a timer once the worker has
+// started and waits, which happens only because the waiting call lets events
+// run; without the cancel the call would wait for a time limit far beyond
+// the test's own.
 void tst_PdfKitContained::cancelKillsJob()
 {
     QTemporaryDir tmp;
@@ -329,10 +345,15 @@ void tst_PdfKitContained::cancelKillsJob()
     pdfkit_set_cancel_check(cancelAsked);
 
     bool fired = false;
-    QTimer::singleShot(300, [&] {
-        cancelNow = true;
-        fired = true;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (readFile(pidFile).trimmed().toInt() > 0) {
+            cancelNow = true;
+            fired = true;
+            watcher.stop();
+        }
     });
+    watcher.start(10);
     const int kit = pdfkit_new_instance();
     QCOMPARE(pdfkit_open_file(kit, corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), QString()), 0);
     QVERIFY2(fired, "the timer never fired while the call waited");

@@ -1,13 +1,16 @@
 // The user's processes through /proc and their ending, against real
 // processes: copies of `sleep` under the names the program looks for. A
-// process of another user is started too where the test runs as root.
+// process of another user is started too where the test runs as root. The
+// test runs in a PID namespace of its own, so that no closer outside it ends
+// its processes and it sees none but its own.
 
 #include "platform.h"
+
+#include "namedprocess.h"
+#include "testsupport.h"
 #include "zombieprocess.h"
 
-#include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,62 +22,6 @@
 
 namespace {
 
-// A running copy of `sleep` whose executable has the given file name, so the
-// kernel's short name for it is that name (cut to 15 characters).
-class NamedProcess
-{
-public:
-    // `asUser` >= 0 starts it under that user and group id (needs root).
-    NamedProcess(const QString &folder, const QString &name, int asUser = -1)
-    {
-        const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
-        const QString path = folder + QLatin1Char('/') + name;
-        if (!QFile::exists(path) && !QFile::copy(sleep, path))
-            return;
-        QFile::setPermissions(path, QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeGroup
-                                        | QFileDevice::ReadGroup | QFileDevice::ExeOther | QFileDevice::ReadOther);
-        if (asUser >= 0) {
-            process.start(QStringLiteral("setpriv"),
-                          {QStringLiteral("--reuid=%1").arg(asUser), QStringLiteral("--regid=%1").arg(asUser),
-                           QStringLiteral("--clear-groups"), path, QStringLiteral("120")});
-        } else {
-            process.start(path, {QStringLiteral("120")});
-        }
-        if (!process.waitForStarted(5000))
-            return;
-        // setpriv execs the copy under the same id; wait until it has.
-        const QString expected = name.left(15);
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired()) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid()));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == expected.toLocal8Bit()) {
-                ready = true;
-                return;
-            }
-            QThread::msleep(5);
-        }
-    }
-    ~NamedProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
-    qint64 pid() const { return process.processId(); }
-    bool running() const { return process.state() == QProcess::Running; }
-    // Ended by SIGTERM within a few seconds.
-    bool endsByTerm()
-    {
-        return process.waitForFinished(5000) && process.exitStatus() == QProcess::CrashExit
-               && process.exitCode() == SIGTERM;
-    }
-
-    bool ready = false;
-    QProcess process;
-};
-
 const QStringList kAcrobatNames{QStringLiteral("Acrobat.exe"), QStringLiteral("AcroRd32.exe")};
 
 } // namespace
@@ -82,6 +29,9 @@ const QStringList kAcrobatNames{QStringLiteral("Acrobat.exe"), QStringLiteral("A
 class tst_Processes : public QObject
 {
     Q_OBJECT
+
+public:
+    static void initMain() { testsupport::enterOwnPidNamespace(); }
 
 private slots:
     void init();
@@ -101,6 +51,7 @@ private:
 
 void tst_Processes::init()
 {
+    PELLUMBRA_REQUIRE_OWN_PID_NAMESPACE();
     tmp = std::make_unique<QTemporaryDir>();
     QVERIFY(tmp->isValid());
     if (QStandardPaths::findExecutable(QStringLiteral("sleep")).isEmpty())
@@ -169,15 +120,14 @@ void tst_Processes::endIfNamed()
     QVERIFY(bystander.ready);
 
     QCOMPARE(platform::endOwnProcessIfNamed(child.pid(), kAcrobatNames), ends);
-    if (ends)
+    if (ends) {
         QVERIFY2(child.endsByTerm(), "the named process ends by SIGTERM");
-    QTest::qWait(200);
-    QCOMPARE(child.running(), !ends);
-    QVERIFY(bystander.running());
-
-    // Once gone, the same id matches nothing.
-    if (ends)
+        // Once gone, the same id matches nothing.
         QVERIFY(!platform::endOwnProcessIfNamed(child.pid(), kAcrobatNames));
+    } else {
+        QCOMPARE(child.endNow(), SIGKILL);
+    }
+    QCOMPARE(bystander.endNow(), SIGKILL);
 }
 
 void tst_Processes::badIds_data()
@@ -199,8 +149,7 @@ void tst_Processes::badIds()
     QVERIFY(child.ready);
     QVERIFY(!platform::endOwnProcessIfNamed(pid, kAcrobatNames));
     QVERIFY(platform::ownProcessName(pid).isEmpty());
-    QTest::qWait(100);
-    QVERIFY(child.running());
+    QCOMPARE(child.endNow(), SIGKILL);
 }
 
 void tst_Processes::endedProcessIsPassedOver()
@@ -230,8 +179,7 @@ void tst_Processes::otherUsersUntouched()
     QVERIFY(!platform::ownProcessIds().contains(other.pid()));
     QVERIFY(platform::ownProcessName(other.pid()).isEmpty());
     QVERIFY(!platform::endOwnProcessIfNamed(other.pid(), kAcrobatNames));
-    QTest::qWait(200);
-    QVERIFY(other.running());
+    QCOMPARE(other.endNow(), SIGKILL);
 }
 
 QTEST_GUILESS_MAIN(tst_Processes)

@@ -17,10 +17,12 @@
 #include "recoverythread.h"
 #include "stopdialog.h"
 
+#include "closerstandin.h"
+#include "guitestsupport.h"
+
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMimeData>
 #include <QPointer>
@@ -42,7 +44,6 @@ struct Box {
     QString windowTitle; // the window title, set by some callers
     QString text;
     bool question = false;
-    qint64 shownAfterMs = 0; // since the answerer was made
 };
 
 // Answers every StopDialog that becomes the active modal widget: OK for a
@@ -54,7 +55,6 @@ class BoxAnswerer : public QObject
 public:
     BoxAnswerer()
     {
-        clock.start();
         connect(&timer, &QTimer::timeout, this, &BoxAnswerer::poll);
         timer.start(2);
     }
@@ -97,7 +97,6 @@ private:
             seen.text = box->message();
             auto *yesBtn = box->findChild<QPushButton *>(QStringLiteral("yesBtn"));
             seen.question = !yesBtn->isHidden();
-            seen.shownAfterMs = clock.elapsed();
             boxes.append(seen);
             if (onBox)
                 onBox(seen);
@@ -113,7 +112,6 @@ private:
     }
 
     QTimer timer;
-    QElapsedTimer clock;
 };
 
 // The file dialog's stand-in: hands out `answer` and records how it was
@@ -201,30 +199,12 @@ inline bool dragAndDrop(QWidget *window, QWidget *over, QMimeData *data, bool *d
     return true;
 }
 
-// Replaces object `number` of a document with '#' of the same length.
-inline QByteArray destroyObject(QByteArray pdf, int number)
-{
-    const QByteArray head = "\n" + QByteArray::number(number) + " 0 obj";
-    const qsizetype start = pdf.indexOf(head) + 1;
-    const qsizetype end = pdf.indexOf("endobj", start) + 6;
-    for (qsizetype i = start; i < end; ++i)
-        pdf[i] = '#';
-    return pdf;
-}
-
-inline QByteArray withoutXref(QByteArray pdf)
-{
-    const qsizetype xref = pdf.lastIndexOf("xref\n0 ");
-    const qsizetype trailer = pdf.indexOf("trailer", xref);
-    return pdf.left(xref) + pdf.mid(trailer);
-}
-
 // A document the kit cannot load (no cross-reference table, the catalog
 // overwritten, every object header after a "%%EOF" on its line) but the own
 // scanner and writer rebuild.
 inline QByteArray ownPathDocument(int pages)
 {
-    return enginetest::headersAfterEof(withoutXref(destroyObject(enginetest::plainDocument(pages), 1)));
+    return enginetest::headersAfterEof(enginetest::withoutXref(enginetest::destroyObject(enginetest::plainDocument(pages), 1)));
 }
 
 // The same damage at a large size: `pages` pages of `contentBytes` content

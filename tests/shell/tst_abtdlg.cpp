@@ -10,6 +10,8 @@
 #include "appstate.h"
 #include "pictureresources.h"
 
+#include "guitestsupport.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
@@ -28,17 +30,6 @@
 #include <functional>
 
 namespace {
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 template <typename T = QWidget>
 T *child(QWidget &box, const char *name)
@@ -482,16 +473,11 @@ void TestAbtdlg::drag()
 
 void TestAbtdlg::screenshot()
 {
-    const QString dir = qEnvironmentVariable("PELLUMBRA_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        QSKIP("set PELLUMBRA_SCREENSHOT_DIR to write the screenshot");
+    PELLUMBRA_REQUIRE_SCREENSHOT_FOLDER();
     const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchX());
     dpiScale = static_cast<float>(dpi / 96.0);
     Abtdlg box(nullptr);
-    box.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&box));
-    const QString file = QStringLiteral("%1/abtdlg-%2dpi.png").arg(dir).arg(dpi);
-    QVERIFY2(box.grab().save(file), qPrintable(file));
+    QVERIFY(testsupport::saveScreenshot(&box, QStringLiteral("abtdlg")));
 }
 
 int main(int argc, char **argv)

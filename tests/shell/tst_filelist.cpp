@@ -449,15 +449,12 @@ void TestFileList::selectAllBox()
 
 void TestFileList::screenshot()
 {
-    const QString dir = qEnvironmentVariable("PELLUMBRA_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        QSKIP("set PELLUMBRA_SCREENSHOT_DIR to write the screenshot");
+    PELLUMBRA_REQUIRE_SCREENSHOT_FOLDER();
     addViaDialog({file(QStringLiteral("Annual report 2019.pdf"), 1834567), file(QStringLiteral("Invoice 0042.pdf"), 48211),
                   file(QStringLiteral("scans/Contract signed.pdf"), 5243001)});
     list()->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
     emit list()->itemClicked(list()->topLevelItem(1), 0);
-    const QString out = dir + QStringLiteral("/mainwindow-filelist-96dpi.png");
-    QVERIFY2(window->grab().save(out), qPrintable(out));
+    QVERIFY(testsupport::saveScreenshot(window.get(), QStringLiteral("mainwindow-filelist")));
 }
 
 QTEST_MAIN(TestFileList)

@@ -1,7 +1,11 @@
 // The main window's own frame and shell commands: dragging, the menu panel,
 // the taskbar's window menu, minimize and restore, the two ways of closing
-// (with the refusal during a run), the Acrobat closer against real
-// processes, Help through the product settings, About and Update.
+// (with the refusal during a run), the Acrobat closer against a stand-in and
+// against real processes, Help through the product settings, About and
+// Update.
+//
+// The real processes run in the test's own PID namespace: the closer under
+// test sees no process but the test's, and no closer outside reaches them.
 //
 // Closing ends the application's event loop, so those tests run the real
 // loop (QApplication::exec) and see whether the window ended it. The product
@@ -17,8 +21,12 @@
 #include "recoverythread.h"
 #include "stopdialog.h"
 
-#include "../engine/heldrun.h"
-#include "../platform/zombieprocess.h"
+#include "closerstandin.h"
+#include "guitestsupport.h"
+#include "heldrun.h"
+#include "namedprocess.h"
+#include "testsupport.h"
+#include "zombieprocess.h"
 
 #include <QAction>
 #include <QApplication>
@@ -65,72 +73,6 @@ Q_DECLARE_METATYPE(QList<MouseStep>)
 
 namespace {
 
-// Receives the file URLs the window asks the desktop to open, so that
-// nothing opens for real.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
-
-// A running copy of `sleep` whose executable has the given file name, so the
-// kernel's short name for it is that name.
-class NamedProcess
-{
-public:
-    NamedProcess(const QString &folder, const QString &name, int asUser = -1)
-    {
-        const QString path = folder + QLatin1Char('/') + name;
-        if (!QFile::exists(path) && !QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), path))
-            return;
-        QFile::setPermissions(path, QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::ExeGroup
-                                        | QFileDevice::ReadGroup | QFileDevice::ExeOther | QFileDevice::ReadOther);
-        if (asUser >= 0) {
-            process.start(QStringLiteral("setpriv"),
-                          {QStringLiteral("--reuid=%1").arg(asUser), QStringLiteral("--regid=%1").arg(asUser),
-                           QStringLiteral("--clear-groups"), path, QStringLiteral("120")});
-        } else {
-            process.start(path, {QStringLiteral("120")});
-        }
-        if (!process.waitForStarted(5000)) {
-            qWarning("not started: %s", qPrintable(process.errorString()));
-            return;
-        }
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired()) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(process.processId()));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name.toLocal8Bit()) {
-                ready = true;
-                return;
-            }
-            QThread::msleep(5);
-        }
-    }
-    ~NamedProcess()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    qint64 pid() const { return process.processId(); }
-    bool endedByTerm()
-    {
-        return process.waitForFinished(5000) && process.exitStatus() == QProcess::CrashExit
-               && process.exitCode() == SIGTERM;
-    }
-    bool running() const { return process.state() == QProcess::Running; }
-
-    bool ready = false;
-    QProcess process;
-};
-
 // Reaches the window's native-event handler, as the platform would.
 class NativeProbe : public MainWindow
 {
@@ -158,13 +100,10 @@ class BoxAnswerer : public QObject
 public:
     BoxAnswerer(const QString &press, Box *box)
     {
-        connect(&timer, &QTimer::timeout, this, [this, press, box] {
+        connect(&timer, &QTimer::timeout, this, [press, box] {
             QWidget *modal = QApplication::activeModalWidget();
-            if (!modal) {
-                if (--triesLeft <= 0)
-                    timer.stop();
+            if (!modal)
                 return;
-            }
             // Every box that comes up is answered alike and counted.
             ++box->count;
             box->seen = true;
@@ -191,7 +130,6 @@ public:
 
 private:
     QTimer timer;
-    int triesLeft = 500;
 };
 
 // Runs the application's event loop: `trigger` asks the window to close and
@@ -199,13 +137,16 @@ private:
 // loop, 99 when it was still running after the box was answered.
 int runClosing(const std::function<void()> &trigger, const QString &press, Box *box)
 {
-    // Every timer of this run goes with these objects, also when the
+    // Every timer and call of this run goes with this object, also when the
     // window ends the loop first.
     QObject scope;
     BoxAnswerer answerer(press, box);
     QTimer::singleShot(0, &scope, [&] {
+        // The box is answered in its own loop inside trigger(): when trigger()
+        // returns, the window has asked the loop to end or never will. A call
+        // queued now runs only in a loop that goes on.
         trigger();
-        QTimer::singleShot(300, &scope, [] { QCoreApplication::exit(99); });
+        QMetaObject::invokeMethod(&scope, [] { QCoreApplication::exit(99); }, Qt::QueuedConnection);
     });
     return QApplication::exec();
 }
@@ -555,8 +496,8 @@ void tst_MainWindowFrame::closing()
     const QStringList files = fillWorkFolder();
     pdfRepair = new PdfRepair;
     recoveryThread = new RecoveryThread; // a finished run's worker
-    NamedProcess acrobat(tmp->path(), QStringLiteral("Acrobat.exe"));
-    QVERIFY(acrobat.ready);
+    CloserStandIn processes({{1, QStringLiteral("init")}, {40, QStringLiteral("Acrobat.exe")},
+                             {41, QStringLiteral("AcroRd32.exe")}});
 
     const std::function<void()> trigger = [&] {
         if (way == QLatin1String("button"))
@@ -583,12 +524,9 @@ void tst_MainWindowFrame::closing()
     QVERIFY(QFile::exists(workFolderPath() + QStringLiteral("kept/inside.txt")));
     QCOMPARE(pdfRepair == nullptr, cleansUp);
     QCOMPARE(recoveryThread == nullptr, cleansUp);
-    if (cleansUp) {
-        QVERIFY2(acrobat.endedByTerm(), "a running Acrobat is ended");
-    } else {
-        QTest::qWait(100);
-        QVERIFY(acrobat.running());
-    }
+    // The closer runs once and ends the first Acrobat or Reader only.
+    QCOMPARE(CloserStandIn::lists, cleansUp ? 1 : 0);
+    QCOMPARE(CloserStandIn::ended, cleansUp ? QList<qint64>{40} : QList<qint64>{});
 }
 
 void tst_MainWindowFrame::refusedDuringRun_data()
@@ -612,8 +550,7 @@ void tst_MainWindowFrame::refusedDuringRun()
     QFETCH(bool, workerRunning);
 
     const QStringList files = fillWorkFolder();
-    NamedProcess acrobat(tmp->path(), QStringLiteral("AcroRd32.exe"));
-    QVERIFY(acrobat.ready);
+    CloserStandIn processes({{41, QStringLiteral("AcroRd32.exe")}});
 
     if (stopButtonUp)
         child<QPushButton>("stopBtn")->show();
@@ -644,7 +581,7 @@ void tst_MainWindowFrame::refusedDuringRun()
     QVERIFY(window->isVisible());
     QCOMPARE(filesIn(workFolderPath()), files);
     QCOMPARE(recoveryThread, run.worker);
-    QVERIFY(acrobat.running());
+    QCOMPARE(CloserStandIn::lists, 0);
 
     if (workerRunning) {
         // The run goes on: let it report both files and end as completed.
@@ -659,6 +596,7 @@ void tst_MainWindowFrame::refusedDuringRun()
 
 void tst_MainWindowFrame::closeEndsFirstReaderOnly()
 {
+    PELLUMBRA_REQUIRE_OWN_PID_NAMESPACE();
     // Another user's Reader comes first where it can be started: it is
     // passed over.
     std::unique_ptr<NamedProcess> others;
@@ -687,16 +625,17 @@ void tst_MainWindowFrame::closeEndsFirstReaderOnly()
     Box box;
     QCOMPARE(runClosing([&] { child<QPushButton>("closeBtn")->click(); }, QStringLiteral("yesBtn"), &box), 0);
     QCOMPARE(box.count, 1);
-    QVERIFY(expected->endedByTerm());
-    QTest::qWait(200);
-    QVERIFY(spared->running());
-    QVERIFY(lowerCase.running());
+    QVERIFY2(expected->endsByTerm(), "the first Reader is ended");
+    // Nothing was sent to the others.
+    QCOMPARE(spared->endNow(), SIGKILL);
+    QCOMPARE(lowerCase.endNow(), SIGKILL);
     if (others)
-        QVERIFY(others->running());
+        QCOMPARE(others->endNow(), SIGKILL);
 }
 
 void tst_MainWindowFrame::closePassesOverEndedReader()
 {
+    PELLUMBRA_REQUIRE_OWN_PID_NAMESPACE();
     // A Reader that has ended but is not yet collected comes first in the
     // list: the running one after it is the one ended.
     ZombieProcess ended("AcroRd32.exe");
@@ -708,7 +647,7 @@ void tst_MainWindowFrame::closePassesOverEndedReader()
 
     Box box;
     QCOMPARE(runClosing([&] { child<QPushButton>("closeBtn")->click(); }, QStringLiteral("yesBtn"), &box), 0);
-    QVERIFY2(running.endedByTerm(), "the running Reader is ended");
+    QVERIFY2(running.endsByTerm(), "the running Reader is ended");
 }
 
 // ---- help, About, Update
@@ -781,7 +720,7 @@ void tst_MainWindowFrame::update()
         if (auto *box = QApplication::activeModalWidget())
             box->close();
     });
-    watchdog.start(10000);
+    watchdog.start(30000);
 
     auto *button = child<QPushButton>("updateBtn");
     button->click();
@@ -802,6 +741,7 @@ void tst_MainWindowFrame::update()
 
 int main(int argc, char *argv[])
 {
+    testsupport::enterOwnPidNamespace();
     // The form is drawn for 96 dpi.
     qputenv("QT_FONT_DPI", "96");
     // Read once, when the first settings object is made: before anything.

@@ -13,6 +13,8 @@
 #include "appstate.h"
 #include "pictureresources.h"
 
+#include "testsupport.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
@@ -20,7 +22,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -167,23 +168,10 @@ private:
 void tst_MainWindowScaling::initTestCase()
 {
     QVERIFY(tmp.isValid());
-    for (int dpi : {96, 100, 120, 144, 168, 192, 240}) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kReportVariable), QStringLiteral("1"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QT_ENABLE_HIGHDPI_SCALING"), QStringLiteral("0"));
-        env.insert(QStringLiteral("QT_FONT_DPI"), QString::number(dpi));
-        env.insert(QStringLiteral("TMPDIR"), tmp.path());
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY2(child.waitForFinished(60000), "report child did not finish");
-        QCOMPARE(child.exitCode(), 0);
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(child.readAllStandardOutput(), &error);
-        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
-        reports.insert(dpi, doc.object());
-    }
+    QString error;
+    reports = testsupport::reportsAtDpis(kReportVariable, {96, 100, 120, 144, 168, 192, 240},
+                                         {QStringLiteral("TMPDIR=") + tmp.path()}, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void tst_MainWindowScaling::screens_data()

@@ -60,18 +60,17 @@ private slots:
     void screenPictures_data();
     void screenPictures();
     void busyBar();
-    void responsiveDuringLargeFile();
+    void busyDuringLargeFile();
 
 private:
     QString fixture(const QString &name, const QByteArray &bytes);
     void addFiles(const QStringList &paths);
     void startRun() { QTest::mouseClick(child<QPushButton>(window.get(), "RepairBtn"), Qt::LeftButton); }
-    bool waitForResults(int timeoutMs = 60000);
+    bool waitForResults(int timeoutMs = 120000);
     QStringList statuses();
     QList<Qt::CheckState> ticks();
     QList<bool> enabledRows();
     QStringList copiesInWorkFolder();
-    void screenshot(const QString &name);
 
     QTreeWidget *results() { return child<QTreeWidget>(window.get(), "treeWidget_2"); }
     QTreeWidget *files() { return child<QTreeWidget>(window.get(), "treeWidget"); }
@@ -82,6 +81,8 @@ private:
     std::unique_ptr<QTemporaryDir> tmp;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<BoxAnswerer> answerer;
+    // Back runs the Acrobat closer.
+    CloserStandIn processes;
 };
 
 QString TestRepairRun::fixture(const QString &name, const QByteArray &bytes)
@@ -103,11 +104,7 @@ bool TestRepairRun::waitForResults(int timeoutMs)
 {
     // The end-of-run slot shows its box in a nested loop; the flag is
     // looked at only between event passes, so the slot has returned.
-    QElapsedTimer clock;
-    clock.start();
-    while (!resultsShown && clock.elapsed() < timeoutMs)
-        QTest::qWait(10);
-    if (!resultsShown)
+    if (!QTest::qWaitFor([] { return resultsShown; }, timeoutMs))
         return false;
     recoveryThread->wait();
     return true;
@@ -142,16 +139,6 @@ QStringList TestRepairRun::copiesInWorkFolder()
     return QDir(workFolderPath()).entryList({QStringLiteral("Repaired_*")}, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-void TestRepairRun::screenshot(const QString &name)
-{
-    const QString dir = qEnvironmentVariable("PELLUMBRA_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    const QString out = dir + QLatin1Char('/') + name;
-    if (!window->grab().save(out))
-        qWarning("cannot write %s", qPrintable(out));
-}
-
 void TestRepairRun::initTestCase()
 {
     registerPictureResources();
@@ -164,6 +151,7 @@ void TestRepairRun::init()
     QVERIFY(tmp->isValid());
     qputenv("TMPDIR", QFile::encodeName(tmp->path()));
     resetShellState();
+    CloserStandIn::lists = 0;
     window = std::make_unique<MainWindow>();
     QCOMPARE(dpiScale, 1.0f);
     window->show();
@@ -270,7 +258,7 @@ void TestRepairRun::threeFilesThenBack()
     QCOMPARE(label("PrevTxtLbl_2")->text(),
              QStringLiteral("Click on the 'Save Repaired Files' to save all your repaired files. Click the file to preview it."));
 
-    screenshot(QStringLiteral("mainwindow-results-96dpi.png"));
+    testsupport::saveScreenshot(window.get(), QStringLiteral("mainwindow-results"));
 
     // A drop on the results screen is ignored too.
     dragAndDrop(window.get(), window.get(), urlData({late}));
@@ -289,9 +277,11 @@ void TestRepairRun::threeFilesThenBack()
     QCOMPARE(checkedCount, 2);
     QVERIFY(button("SaveBtn")->isEnabled());
 
-    // Back answered No: nothing changes.
+    // Back answered No: nothing changes but the closer's turn, which comes
+    // before the question.
     answerer->yes = [](const Box &) { return false; };
     button("BackBtn")->click();
+    QCOMPARE(CloserStandIn::lists, 1);
     QCOMPARE(answerer->boxes.last().title, QStringLiteral("Back"));
     QCOMPARE(answerer->boxes.last().text,
              QStringLiteral("This action will clear repair results.\nDo you want to go back to previous screen?"));
@@ -309,6 +299,7 @@ void TestRepairRun::threeFilesThenBack()
     files()->topLevelItem(1)->setCheckState(0, Qt::Unchecked); // a tick of the user's, kept
     answerer->yes = [](const Box &) { return true; };
     button("BackBtn")->click();
+    QCOMPARE(CloserStandIn::lists, 2);
     QVERIFY(copiesInWorkFolder().isEmpty());
     QCOMPARE(results()->topLevelItemCount(), 0);
     QVERIFY(repairedNames.isEmpty() && repairQueue.isEmpty());
@@ -457,7 +448,7 @@ void TestRepairRun::stopDuringSecondOfFour()
     };
     auto clickYes = [&] {
         statusesAtYes = statuses();
-        screenshot(QStringLiteral("mainwindow-repairing-96dpi.png"));
+        testsupport::saveScreenshot(window.get(), QStringLiteral("mainwindow-repairing"));
         answerer->yes = [](const Box &) { return true; };
         QTest::mouseClick(button("stopBtn"), Qt::LeftButton);
         stoppedAfterYes = stopRequested;
@@ -687,101 +678,56 @@ void TestRepairRun::busyBar()
     QCOMPARE(bar->value(), 10);
 }
 
-void TestRepairRun::responsiveDuringLargeFile()
+void TestRepairRun::busyDuringLargeFile()
 {
-    // A 200 MB file only the own path repairs. While the worker runs, the
-    // window's event loop must keep answering: a timer on the GUI thread
-    // measures how late its ticks come and the busy bar must keep moving,
-    // through a whole run; in a second run a click on Stop must bring up its
-    // question at once and end the run soon after Yes.
+    // A 100 MB file only the own path repairs. While the worker is in it the
+    // window keeps answering: the busy bar moves through a whole run, and in
+    // a second run a click on Stop in the middle of the file brings up its
+    // question while the file is still in work, and Yes ends the file as
+    // stopped, not repaired. (How soon the window answers is measured by
+    // bench_window.)
     const QString big = tmp->filePath(QStringLiteral("big.pdf"));
-    QVERIFY(writeLargeOwnPathDocument(big, 1000, 200'000));
-    QVERIFY(QFileInfo(big).size() > 200'000'000);
+    QVERIFY(writeLargeOwnPathDocument(big, 500, 200'000));
+    QVERIFY(QFileInfo(big).size() > 100'000'000);
     addFiles({big});
-
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastProbe = -1, worstProbeGap = 0;
-    QTimer probe;
-    probe.setInterval(5);
-    connect(&probe, &QTimer::timeout, this, [&] {
-        const qint64 now = clock.elapsed();
-        if (lastProbe >= 0)
-            worstProbeGap = qMax(worstProbeGap, now - lastProbe);
-        lastProbe = now;
-    });
-    QList<qint64> barMoves;
-    connect(child<QProgressBar>(window.get(), "progressBar"), &QProgressBar::valueChanged, this,
-            [&] { barMoves << clock.elapsed(); });
-    qint64 stopShownAt = -1, abortShownAt = -1, completeShownAt = -1;
-    answerer->onBox = [&](const Box &box) {
-        if (box.title == "Stop Repair")
-            stopShownAt = clock.elapsed();
-        else if (box.title == "Abort")
-            abortShownAt = clock.elapsed();
-        else if (box.title == "Repair Complete")
-            completeShownAt = clock.elapsed();
-    };
+    auto *bar = child<QProgressBar>(window.get(), "progressBar");
 
     // A whole run.
-    const qint64 startAt = clock.elapsed();
-    probe.start();
+    int moves = 0;
+    auto counting = connect(bar, &QProgressBar::valueChanged, this, [&] { ++moves; });
     startRun();
-    QVERIFY(waitForResults(120000));
-    probe.stop();
+    QVERIFY(waitForResults());
+    disconnect(counting);
     QCOMPARE(statuses(), QStringList{"Repaired"});
-    QCOMPARE(pageCounts, QList<int>{1000});
-    const qint64 runMs = completeShownAt - startAt;
-    // The longest pause of the bar, counting the stretch from the last
-    // move to the end of the run, and where in the run it began.
-    barMoves << completeShownAt;
-    qint64 worstBarGap = 0, worstBarGapAt = 0;
-    for (int i = 1; i < barMoves.size(); ++i) {
-        if (barMoves[i] - barMoves[i - 1] > worstBarGap) {
-            worstBarGap = barMoves[i] - barMoves[i - 1];
-            worstBarGapAt = barMoves[i - 1] - startAt;
-        }
-    }
-    const int moves = int(barMoves.size()) - 1;
-    const qint64 runProbeGap = worstProbeGap;
+    QCOMPARE(pageCounts, QList<int>{500});
+    QVERIFY2(moves >= 10, qPrintable(QStringLiteral("the busy bar moved %1 times").arg(moves)));
 
-    // A second run, stopped while the worker is in the file.
+    // A second run, stopped from the third move of the bar: the bar moves
+    // only while the engine lets events run, which it does inside the file
+    // and at most once after it.
     button("BackBtn")->click();
-    barMoves.clear();
-    lastProbe = -1;
-    worstProbeGap = 0;
-    // The click is made from the tenth move of the bar, which only moves
-    // while the engine is inside the file.
-    qint64 clickAt = -1, answeredAt = -1;
-    bool runningAtClick = false;
-    auto clickStop = [&] {
-        runningAtClick = recoveryThread->isRunning();
-        clickAt = clock.elapsed();
-        QTest::mouseClick(button("stopBtn"), Qt::LeftButton);
-        answeredAt = clock.elapsed();
+    moves = 0;
+    bool clicked = false;
+    bool inFileAtQuestion = false;
+    answerer->onBox = [&](const Box &box) {
+        if (box.title == QLatin1String("Stop Repair"))
+            inFileAtQuestion = recoveryThread->isRunning() && statuses() == QStringList{"Repairing"} && pageCounts.isEmpty();
     };
-    auto tenth = connect(child<QProgressBar>(window.get(), "progressBar"), &QProgressBar::valueChanged, this, [&] {
-        if (barMoves.size() == 10)
+    auto clickStop = [&] { QTest::mouseClick(button("stopBtn"), Qt::LeftButton); };
+    counting = connect(bar, &QProgressBar::valueChanged, this, [&] {
+        if (++moves == 3 && !clicked) {
+            clicked = true;
             QTimer::singleShot(0, this, clickStop);
+        }
     });
-    probe.start();
     startRun();
-    QVERIFY(waitForResults(120000));
-    disconnect(tenth);
-    QVERIFY(runningAtClick);
-    probe.stop();
+    QVERIFY(waitForResults());
+    disconnect(counting);
+    QVERIFY(clicked);
+    QCOMPARE(answerer->titles().mid(answerer->titles().size() - 2), (QStringList{"Stop Repair", "Abort"}));
+    QVERIFY2(inFileAtQuestion, "the Stop question came only after the file was done");
     QCOMPARE(statuses(), QStringList{"Aborted"});
-    QVERIFY(stopShownAt >= clickAt);
-    const qint64 stopToAbort = abortShownAt - answeredAt;
-
-    qInfo("200 MB own-path file: run %lld ms; busy bar moved %d times, longest pause %lld ms from %lld ms into the run; "
-          "worst GUI timer gap %lld ms (5 ms timer) during the run and %lld ms during the stopped run; "
-          "Stop question up %lld ms after the click; run ended %lld ms after Yes",
-          runMs, moves, worstBarGap, worstBarGapAt, runProbeGap, worstProbeGap, stopShownAt - clickAt, stopToAbort);
-    QVERIFY2(runProbeGap < 250 && worstProbeGap < 250, "the window's event loop stalled");
-    QVERIFY2(moves >= runMs / 100, "the busy bar hardly moved");
-    QVERIFY2(stopShownAt - clickAt < 250, "the Stop question came late");
-    QVERIFY2(stopToAbort < 5000, "the run did not end soon after the stop");
+    QVERIFY(pageCounts.isEmpty());
 }
 
 QTEST_MAIN(TestRepairRun)

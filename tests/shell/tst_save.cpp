@@ -91,7 +91,7 @@ private:
         return QTest::qWaitFor([&] {
             return screen.answerer.boxes.size() > before && screen.answerer.boxes.last().title == title
                    && screen.button("SaveBtn")->isVisible();
-        }, 20000);
+        }, 60000);
     }
 };
 
@@ -160,15 +160,17 @@ void tst_Save::takenNameGetsNewStamp()
 {
     ResultsScreen screen;
     QVERIFY(screen.repair({screen.source(QStringLiteral("a.pdf"), distinctPdf(1))}));
-    const QString name = repairedNames.at(0);
+    // The copy as an earlier repair named it, so that its stamp is not the
+    // one a save makes now (stamps have whole seconds).
+    const QString name = QStringLiteral("Repaired_a_Mon May 6 2024 10-11-12.pdf");
+    QVERIFY(QFile::rename(workFilePath(repairedNames.at(0)), workFilePath(name)));
+    repairedNames[0] = name;
 
     // The folder already holds a file of that name, from an earlier save.
     const QString out = screen.tmp.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkdir(out));
     QVERIFY(writeFile(out + QLatin1Char('/') + name, "earlier copy"));
     dialogFolder() = out;
-    // The new stamp has whole seconds: let the clock move past the repair's.
-    QTest::qWait(1100);
 
     QVERIFY(save(screen));
     QCOMPARE(contents(out + QLatin1Char('/') + name), QByteArray("earlier copy"));
@@ -194,7 +196,8 @@ void tst_Save::cancelledDialogStartsNothing()
     // The repair run's worker is gone and no save worker took its place.
     QVERIFY(!recoveryThread);
     QVERIFY(!repairArmed);
-    QTest::qWait(300);
+    // Nothing is under way that could bring a box later.
+    QCoreApplication::processEvents();
     QCOMPARE(screen.answerer.boxes.size(), boxes);
     // The screen stays as it was: Save still there, no busy bar.
     QVERIFY(screen.button("SaveBtn")->isVisible());
@@ -216,11 +219,15 @@ void tst_Save::stoppedSaveShowsNoCompletion()
 
     const qsizetype before = screen.answerer.boxes.size();
     screen.button("SaveBtn")->click();
-    // The worker waits 50 ms after each copy: a stop now lands mid-run.
+    // The worker reports each copy over a blocking connection, which waits
+    // for this thread: it cannot get past its first copy before the stop.
     QVERIFY(screen.button("stopBtn")->isVisible());
     stopRequested = true;
-    QVERIFY(QTest::qWaitFor([&] { return screen.answerer.titles().contains(QStringLiteral("Abort")); }, 20000));
-    QTest::qWait(200);
+    QVERIFY(QTest::qWaitFor([&] { return screen.answerer.titles().contains(QStringLiteral("Abort")); }, 60000));
+    // The run's end comes before its Abort box: every box it brings is in.
+    if (recoveryThread)
+        QVERIFY(recoveryThread->wait(60000));
+    QCoreApplication::processEvents();
 
     for (qsizetype i = before; i < screen.answerer.boxes.size(); ++i)
         QVERIFY2(screen.answerer.boxes.at(i).title != QStringLiteral("Saving Complete"),

@@ -8,6 +8,8 @@
 #include "fontsubstitutes.h"
 #include "pictureresources.h"
 
+#include "guitestsupport.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -21,19 +23,6 @@
 
 #include <functional>
 #include <memory>
-
-// Receives the file URLs the box asks the desktop to open, for as long as it
-// lives, so that nothing opens for real.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class TestStopDialog : public QObject
 {
@@ -521,23 +510,15 @@ void TestStopDialog::linkKeepsItsBlank()
 
 void TestStopDialog::screenshots()
 {
-    const QString dir = qEnvironmentVariable("PELLUMBRA_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        QSKIP("set PELLUMBRA_SCREENSHOT_DIR to write the screenshots");
+    PELLUMBRA_REQUIRE_SCREENSHOT_FOLDER();
     const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInchX());
     dpiScale = static_cast<float>(dpi / 96.0);
 
     StopDialog question(nullptr, true, QStringLiteral("Are you sure you want to exit?"), 1);
-    question.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&question));
-    const QString q = QStringLiteral("%1/stopdialog-question-%2dpi.png").arg(dir).arg(dpi);
-    QVERIFY2(question.grab().save(q), qPrintable(q));
+    QVERIFY(testsupport::saveScreenshot(&question, QStringLiteral("stopdialog-question")));
 
     StopDialog ok(nullptr, false, kSaved, 3);
-    ok.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&ok));
-    const QString o = QStringLiteral("%1/stopdialog-ok-%2dpi.png").arg(dir).arg(dpi);
-    QVERIFY2(ok.grab().save(o), qPrintable(o));
+    QVERIFY(testsupport::saveScreenshot(&ok, QStringLiteral("stopdialog-ok")));
 }
 
 QTEST_MAIN(TestStopDialog)

@@ -38,7 +38,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
-#include <QProcess>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionHeader>
@@ -324,6 +323,8 @@ int writeReport(int argc, char **argv)
     MainWindow::chooseFiles = &FileDialogStandIn::choose;
     static QString saveFolder;
     MainWindow::chooseFolder = [](QWidget *, const QString &, const QString &) { return saveFolder; };
+    // Back runs the Acrobat closer.
+    CloserStandIn processes;
 
     MainWindow window;
     window.show();
@@ -448,23 +449,9 @@ private:
 
 void TestTextFit::initTestCase()
 {
-    for (int dpi : {96, 120, 144, 192}) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kReportVariable), QStringLiteral("1"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("QT_ENABLE_HIGHDPI_SCALING"), QStringLiteral("0"));
-        env.insert(QStringLiteral("QT_FONT_DPI"), QString::number(dpi));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY2(child.waitForFinished(240000), "report child did not finish");
-        QCOMPARE(child.exitCode(), 0);
-        QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(child.readAllStandardOutput(), &error);
-        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
-        reports.insert(dpi, doc.object());
-    }
+    QString error;
+    reports = testsupport::reportsAtDpis(kReportVariable, {96, 120, 144, 192}, {}, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 void TestTextFit::checkerSeesCutTexts()

@@ -208,7 +208,16 @@ void TestUpdateCheck::silentFailures()
     } else if (kind == QLatin1String("partial")) {
         route.declaredLength = 1000;
         route.sendBytes = 8;
-        QTimer::singleShot(300, server.get(), &HttpTestServer::dropConnections);
+        // Dropped once the request is in and the first bytes are on their
+        // way (a close sends what is written before it).
+        auto *dropper = new QTimer(server.get());
+        connect(dropper, &QTimer::timeout, server.get(), [dropper, server = server.get()] {
+            if (server->requests().isEmpty())
+                return;
+            dropper->stop();
+            server->dropConnections();
+        });
+        dropper->start(5);
     } else if (kind == QLatin1String("noversion")) {
         settings.remove(QStringLiteral("Version"));
     } else if (kind == QLatin1String("nolink")) {

@@ -15,17 +15,22 @@
 #include "updatestate.h"
 #include "updatertestsupport.h"
 
-#include "../engine/heldrun.h"
+#include "heldrun.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QNetworkReply>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 
+#include <cerrno>
+
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -47,6 +52,20 @@ mode_t fileMode(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
+}
+
+// Whether a process has been started since the last look: this test is the
+// subreaper of what the dialog starts detached, so an installer started,
+// running or ended, is a child of the test (an ended one is collected here).
+bool processStarted()
+{
+    return !(::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+}
+
+// The dialog holds no transfer: every request it made has been answered.
+bool noTransfer(const QDownloadApp &dialog)
+{
+    return dialog.findChildren<QNetworkReply *>().isEmpty();
 }
 
 } // namespace
@@ -94,6 +113,7 @@ private:
 void TestUpdateDownload::initTestCase()
 {
     QVERIFY(env.initProcess());
+    QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
     keys = TestKeyPair::generate();
     QCOMPARE(keys.publicKey.size(), updater::kPublicKeyBytes);
 }
@@ -112,6 +132,9 @@ void TestUpdateDownload::init()
 
 void TestUpdateDownload::cleanup()
 {
+    // Collects every installer a test started, once it has ended.
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
     server.reset();
     updater::setLimitsForTesting(0, 0, 0);
 }
@@ -244,8 +267,9 @@ void TestUpdateDownload::refusedAnswer()
     QCOMPARE(dialog.DownLoadProgressLabel->textFormat(), Qt::PlainText);
     expectClearedTexts(dialog);
     QTRY_VERIFY(!QFile::exists(localInstaller()));
-    // Time for a wrongly made second request, and a second box, to show.
-    QTest::qWait(300);
+    // A second request, wrongly made, would have been answered by now.
+    QTRY_VERIFY_WITH_TIMEOUT(noTransfer(dialog), 30000);
+    QCoreApplication::processEvents();
     QCOMPARE(watcher.boxTexts.size(), 1);
     QCOMPARE(server->requests(), QList<QByteArray>{kInstallerPath});
 }
@@ -339,7 +363,7 @@ void TestUpdateDownload::stalledTransferTimesOut()
     QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{QStringLiteral("Failed: Download timed out")}, 60000);
     expectClearedTexts(dialog);
     QVERIFY(!QFile::exists(localInstaller()));
-    QVERIFY(!QFile::exists(marker()));
+    QVERIFY2(!processStarted(), "the installer was started");
     QCOMPARE(server->requests(), requests);
 }
 
@@ -452,8 +476,7 @@ void TestUpdateDownload::unverifiedInstallerNeverRuns()
     expectClearedTexts(dialog);
     QCOMPARE(server->requests(), (QList<QByteArray>{kInstallerPath, kSignaturePath}));
     QVERIFY(!QFile::exists(localInstaller()));
-    // Give a wrongly started script ample time to show itself.
-    QTest::qWait(300);
+    QVERIFY2(!processStarted(), "the installer was started");
     QVERIFY(!QFile::exists(marker()));
 }
 
@@ -470,9 +493,8 @@ void TestUpdateDownload::linkedUpdateFolderIsNotUsed()
     QWidget offerDialog;
     QDownloadApp dialog(&offerDialog);
     dialog.show();
-    QTest::qWait(200);
-    QVERIFY2(dialog.DownLoadProgressLabel->text().startsWith(QStringLiteral("Unable to save the file ")),
-             qPrintable(dialog.DownLoadProgressLabel->text()));
+    QTRY_VERIFY2_WITH_TIMEOUT(dialog.DownLoadProgressLabel->text().startsWith(QStringLiteral("Unable to save the file ")),
+                              qPrintable(dialog.DownLoadProgressLabel->text()), 30000);
     QVERIFY(server->requests().isEmpty());
     QVERIFY(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang, replays every saved finding under
-# regressions/<target>/ once through its target, then fuzzes each target for a
-# bounded time (FUZZ_SECONDS, 60 by default; the three run side by side) from
-# its seeds and the shared corpus. Exits non-zero on any crash, sanitizer
-# report, leak, timeout or out-of-memory. Findings are left in
-# <build>/fuzz-artifacts/.
+# Builds the fuzz targets with clang (CMake preset "fuzz"), replays every
+# saved finding under fuzz/regressions/<target>/ once through its target,
+# then fuzzes each target for SECONDS (FUZZ_SECONDS, 60 by default; the
+# three run side by side) from its seeds and the shared corpus. SECONDS 0
+# only replays. Exits non-zero on any crash, sanitizer report, leak, timeout
+# or out-of-memory. Findings are left in <build>/fuzz-artifacts/.
+#
+# usage: scripts/fuzz.sh [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${PELLUMBRA_FUZZ_BUILD:-$root/build-fuzz}
-seconds=${FUZZ_SECONDS:-60}
+seconds=${1:-${FUZZ_SECONDS:-60}}
 corpus=${PELLUMBRA_CORPUS_DIR:-$root/../shared/corpus}
 targets=(ownpath objstm kit)
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPELLUMBRA_FUZZ=ON -DPELLUMBRA_HEADLESS_ONLY=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+cd "$root"
+build=$root/build-fuzz
+# Configured once; later builds reconfigure by themselves when a CMake file
+# changed.
+[ -f "$build/CMakeCache.txt" ] || cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)"
 
 # Each target makes its private folder (and working folder) under this one.
 work=$(mktemp -d)
@@ -39,6 +43,7 @@ for t in "${targets[@]}"; do
     echo "fuzz_$t: a saved input fails again"; tail -n 40 "$work/replay-$t.log"; status=1
   fi
 done
+[ "$seconds" -gt 0 ] || exit $status
 
 echo "== fuzz: ${seconds} s per target =="
 pids=()

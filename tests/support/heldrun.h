@@ -27,12 +27,22 @@ public:
 public slots:
     void updatetree(int)
     {
+        handOverState();
         go.acquire();
         ++rows;
+        handOverState();
     }
     void showProgressBar() {}
-    void ShowPreview() { ++previews; }
-    void OnProcessAborted() { ++aborts; }
+    void ShowPreview()
+    {
+        handOverState();
+        ++previews;
+    }
+    void OnProcessAborted()
+    {
+        handOverState();
+        ++aborts;
+    }
 };
 
 // A repair run whose worker reports to a HeldReceiver. Going out of scope
@@ -40,29 +50,12 @@ public slots:
 // failed half-way.
 struct HeldRun
 {
-    HeldRun()
-    {
-        receiver = new HeldReceiver;
-        receiver->moveToThread(&receiverThread);
-        QObject::connect(&receiverThread, &QThread::finished, receiver, &QObject::deleteLater);
-        receiverThread.start();
-    }
-    void start()
-    {
-        stopRequested = false;
-        worker = new RecoveryThread;
-        worker->window = receiver;
-        recoveryThread = worker;
-        worker->start(QThread::InheritPriority);
-    }
-    ~HeldRun()
-    {
-        receiver->go.release(1000);
-        if (worker)
-            worker->wait();
-        receiverThread.quit();
-        receiverThread.wait();
-    }
+    HeldRun();
+    // Starts the worker on the repair queue as it stands.
+    void start();
+    ~HeldRun();
+    HeldRun(const HeldRun &) = delete;
+    HeldRun &operator=(const HeldRun &) = delete;
 
     QThread receiverThread;
     HeldReceiver *receiver = nullptr;
