@@ -25,24 +25,6 @@ QByteArray obj(int number, const QByteArray &body)
     return QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
 }
 
-// Replaces object `number` of a document with junk of the same length.
-QByteArray destroyObject(QByteArray pdf, int number)
-{
-    const QByteArray head = "\n" + QByteArray::number(number) + " 0 obj";
-    const qsizetype start = pdf.indexOf(head) + 1;
-    const qsizetype end = pdf.indexOf("endobj", start) + 6;
-    for (qsizetype i = start; i < end; ++i)
-        pdf[i] = '#';
-    return pdf;
-}
-
-QByteArray withoutXref(QByteArray pdf)
-{
-    const qsizetype xref = pdf.lastIndexOf("xref\n0 ");
-    const qsizetype trailer = pdf.indexOf("trailer", xref);
-    return pdf.left(xref) + pdf.mid(trailer);
-}
-
 // The last cross-reference section unreadable, its trailer kept: a table's
 // entries blanked, or a stream's data overwritten.
 QByteArray withoutXrefData(QByteArray pdf)
