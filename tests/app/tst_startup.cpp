@@ -564,11 +564,13 @@ void tst_Startup::othersObjectUnderOurKey()
     if (semaphore)
         keyFile.replace(QStringLiteral("/qipc_sharedmemory_"), QStringLiteral("/qipc_systemsem_"));
     // Made by user A, owner-only, and left behind. A key some leftover
-    // object holds already is given up for a new key file's.
+    // object holds already is given up for a new key file's; the old file is
+    // renamed, not removed, or the new one could get its inode and key again.
     key_t key = -1;
     int made = -1;
     for (int attempt = 0; attempt < 8 && made != 0; ++attempt) {
-        QFile::remove(keyFile);
+        if (QFile::exists(keyFile))
+            QVERIFY(QFile::rename(keyFile, keyFile + QStringLiteral(".taken-%1").arg(attempt)));
         writeFile(keyFile, QByteArray());
         QVERIFY(::chown(QFile::encodeName(keyFile).constData(), kUserB, kUserB) == 0);
         key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
