@@ -43,8 +43,22 @@ for f in "${inputs[@]}"; do cp "$corpus/$f" "$work/home/"; done
 
 xvfb_pid=""
 app_pid=""
+# A stopped program leaves its single-instance segment behind; once its key
+# file goes with $work, a later key file may get that key, so the segment
+# goes too.
+remove_guard_of() {
+    ipcs -m -p | awk -v pid="$1" '$3 == pid { print $1 }' | while read -r id; do
+        ipcrm -m "$id" 2>/dev/null || true
+    done
+}
+stop_app() {
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    remove_guard_of "$app_pid"
+    app_pid=""
+}
 cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$app_pid" ] && stop_app
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$work"
@@ -215,8 +229,6 @@ done
 # "Acrobat.exe" of this user, among them the stand-ins of tests that may be
 # running beside this one; the program is stopped from outside instead.
 step="stopping Pellumbra"
-kill "$app_pid"
-wait "$app_pid" 2>/dev/null || true
-app_pid=""
+stop_app
 
 echo "e2e: passed; screenshots in $shots"

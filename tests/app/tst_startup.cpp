@@ -6,6 +6,7 @@
 
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -16,12 +17,12 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 #include <memory>
 
 #include <sys/ipc.h>
-#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,16 +31,20 @@
 
 namespace {
 
+void removeLeftoverGuard(const QString &tmp, uint uid);
+
 // One running copy of `pellumbra` with the probe plugin loaded.
 class Copy
 {
 public:
     // `asUser` >= 0 runs the copy under that user and group id (needs root).
-    Copy(const QString &tmp, bool answerBox, const QStringList &extraEnv = {}, int asUser = -1)
+    Copy(const QString &tempFolder, bool answerBox, const QStringList &extraEnv = {}, int asUser = -1)
+        : tmp(tempFolder)
+        , uid(asUser >= 0 ? uint(asUser) : ::geteuid())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TMPDIR"), tmp);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp);
+        env.insert(QStringLiteral("TMPDIR"), tempFolder);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tempFolder);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_PLUGIN_PATH"), QStringLiteral(PELLUMBRA_PROBE_PLUGIN_DIR));
         env.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("startupprobe"));
@@ -63,8 +68,9 @@ public:
         }
     }
 
-    // Ends a copy a failed check left running; a quit rather than a kill, so
-    // that no leftover segment outlives the test.
+    // Ends a copy a failed check left running; a quit rather than a kill,
+    // and a killed copy's guard removed, so that no leftover segment
+    // outlives the test (its key would be free for a later key file).
     ~Copy()
     {
         if (process.state() == QProcess::NotRunning)
@@ -73,6 +79,7 @@ public:
         if (!process.waitForFinished(5000)) {
             process.kill();
             process.waitForFinished(5000);
+            removeLeftoverGuard(tmp, uid);
         }
     }
 
@@ -152,6 +159,8 @@ public:
 
 private:
     void collect() { output += QString::fromUtf8(process.readAllStandardOutput()); }
+    const QString tmp;
+    const uint uid;
     QString output;
 };
 
@@ -258,22 +267,29 @@ QString whyNoOtherUsers()
     return QString();
 }
 
-// Points TMPDIR at `tmp` (where the guard's key files are) until the
-// returned guard goes, also when a check fails on the way.
-auto temporaryFolder(const QString &tmp)
-{
-    const QByteArray saved = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QFile::encodeName(tmp));
-    return qScopeGuard([saved] { qputenv("TMPDIR", saved); });
-}
-
 // Removes the guard segment a killed copy of `uid` left in `tmp`.
 void removeLeftoverGuard(const QString &tmp, uint uid)
 {
-    const auto inTmp = temporaryFolder(tmp);
-    QSharedMemory leftover(singleInstanceKeyFor(uid));
+    QSharedMemory leftover;
+    leftover.setNativeKey(singleInstanceKeyFile(tmp, uid));
     if (leftover.attach())
         leftover.detach(); // the last detach removes it
+}
+
+// A segment of user `uid` under the key `key`, made by a child that takes
+// that user's ids: 0 made, 2 the key is taken, 1 failed.
+int makeSegmentAs(uint uid, key_t key)
+{
+    const pid_t maker = ::fork();
+    if (maker == 0) {
+        const bool user = ::setgid(uid) == 0 && ::setuid(uid) == 0;
+        const int id = user ? ::shmget(key, 512, IPC_CREAT | IPC_EXCL | 0600) : -1;
+        ::_exit(!user ? 1 : id >= 0 ? 0 : errno == EEXIST ? 2 : 1);
+    }
+    int status = 0;
+    if (::waitpid(maker, &status, 0) != maker)
+        return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 } // namespace
@@ -379,8 +395,8 @@ void tst_Startup::startsAfterFirstIsKilled()
     // The killed copy's segment is still there: the case the guard must
     // survive. (A failed create leaves the segment alone.)
     {
-        const auto inTmp = temporaryFolder(tmp.path());
-        QSharedMemory leftover(singleInstanceKeyFor(::geteuid()));
+        QSharedMemory leftover;
+        leftover.setNativeKey(singleInstanceKeyFile(tmp.path(), ::geteuid()));
         QVERIFY(!leftover.create(512));
         QCOMPARE(leftover.error(), QSharedMemory::AlreadyExists);
     }
@@ -485,8 +501,8 @@ void tst_Startup::twoUsersEachRunTheirOwn()
     QVERIFY(a.finish());
     const auto cleanup = qScopeGuard([&] { removeLeftoverGuard(machine.tmp(), kUserA); });
     {
-        const auto inTmp = temporaryFolder(machine.tmp());
-        QSharedMemory guardA(singleInstanceKeyFor(kUserA));
+        QSharedMemory guardA;
+        guardA.setNativeKey(singleInstanceKeyFile(machine.tmp(), kUserA));
         QVERIFY(!guardA.create(512));
         QCOMPARE(guardA.error(), QSharedMemory::AlreadyExists);
     }
@@ -537,74 +553,80 @@ void tst_Startup::twoUsersEachRunTheirOwn()
 
 void tst_Startup::othersObjectUnderOurKey_data()
 {
-    QTest::addColumn<bool>("semaphore");
-    // The guard's segment itself.
-    QTest::newRow("segment") << false;
-    // The semaphore Qt locks the segment with, whose key comes from a key
-    // file of its own beside the segment's.
-    QTest::newRow("lock semaphore") << true;
+    QTest::addColumn<bool>("underOurFile");
+    QTest::addColumn<int>("leftovers");
+    // The key our key file gives is taken.
+    QTest::newRow("under our key file") << true << 1;
+    // Killed copies whose key files are gone: a file system that hands out
+    // freed inodes again gives our key files their keys, one after another.
+    QTest::newRow("under freed key files") << false << 40;
 }
 
 void tst_Startup::othersObjectUnderOurKey()
 {
-    // The guard's system keys come from its key files' inodes, so another
-    // user's segment or semaphore can sit under the very key this user's
-    // file gives, left by a killed copy of that user's.
-    QFETCH(bool, semaphore);
+    // The guard's system key comes from its key file's inode, so another
+    // user's segment can sit under the very key this user's file gives,
+    // left by a killed copy of that user's.
+    QFETCH(bool, underOurFile);
+    QFETCH(int, leftovers);
     const QString why = whyNoOtherUsers();
     if (!why.isEmpty())
         QSKIP(qPrintable(why));
     SharedMachine machine({kUserB});
     QVERIFY(machine.ok);
 
-    QString keyFile = [&] {
-        const auto inTmp = temporaryFolder(machine.tmp());
-        return QSharedMemory(singleInstanceKeyFor(kUserB)).nativeKey();
-    }();
-    if (semaphore)
-        keyFile.replace(QStringLiteral("/qipc_sharedmemory_"), QStringLiteral("/qipc_systemsem_"));
-    // Made by user A, owner-only, and left behind. A key some leftover
-    // object holds already is given up for a new key file's; the old file is
-    // renamed, not removed, or the new one could get its inode and key again.
-    key_t key = -1;
-    int made = -1;
-    for (int attempt = 0; attempt < 8 && made != 0; ++attempt) {
-        if (QFile::exists(keyFile))
-            QVERIFY(QFile::rename(keyFile, keyFile + QStringLiteral(".taken-%1").arg(attempt)));
-        writeFile(keyFile, QByteArray());
-        QVERIFY(::chown(QFile::encodeName(keyFile).constData(), kUserB, kUserB) == 0);
-        key = ::ftok(QFile::encodeName(keyFile).constData(), 'Q');
-        QVERIFY(key != -1);
-        const pid_t maker = ::fork();
-        if (maker == 0) {
-            const bool user = ::setgid(kUserA) == 0 && ::setuid(kUserA) == 0;
-            const int id = !user ? -1
-                : semaphore      ? ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600)
-                                 : ::shmget(key, 512, IPC_CREAT | IPC_EXCL | 0600);
-            ::_exit(!user ? 1 : id >= 0 ? 0 : errno == EEXIST ? 2 : 1);
+    // User A's segments, each under the key of a file in the shared folder.
+    // A key some object on this machine holds already is skipped; its file
+    // is kept until the end, or the next one could get its inode again.
+    QTemporaryDir spare(machine.tmp() + QStringLiteral("/spare-XXXXXX"));
+    QVERIFY(spare.isValid());
+    QList<key_t> keys;
+    const auto cleanup = qScopeGuard([&keys] {
+        for (const key_t key : std::as_const(keys)) {
+            const int id = ::shmget(key, 0, 0);
+            if (id >= 0)
+                ::shmctl(id, IPC_RMID, nullptr);
         }
-        int status = 0;
-        QCOMPARE(::waitpid(maker, &status, 0), maker);
-        made = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-        QVERIFY2(made != 1, "no object of the other user could be made");
-    }
-    QCOMPARE(made, 0);
-    auto othersObject = [key, semaphore] {
-        return semaphore ? ::semget(key, 0, 0) : ::shmget(key, 0, 0);
-    };
-    const auto cleanup = qScopeGuard([&] {
-        const int id = othersObject();
-        if (id >= 0 && semaphore)
-            ::semctl(id, 0, IPC_RMID);
-        else if (id >= 0)
-            ::shmctl(id, IPC_RMID, nullptr);
     });
+    const QString keyFile = singleInstanceKeyFile(machine.tmp(), kUserB);
+    QStringList keyFiles;
+    for (int attempt = 0; keys.size() < leftovers && attempt < leftovers + 64; ++attempt) {
+        const QString file = underOurFile ? keyFile : machine.tmp() + QStringLiteral("/gone-%1.key").arg(attempt);
+        if (QFile::exists(file))
+            QVERIFY(QFile::rename(file, spare.path() + QStringLiteral("/taken-%1").arg(attempt)));
+        writeFile(file, QByteArray());
+        QVERIFY(::chown(QFile::encodeName(file).constData(), kUserB, kUserB) == 0);
+        const key_t key = ::ftok(QFile::encodeName(file).constData(), 'Q');
+        QVERIFY(key != -1);
+        const int made = makeSegmentAs(kUserA, key);
+        QVERIFY2(made != 1, "no segment of the other user could be made");
+        if (made == 0) {
+            keys.append(key);
+            keyFiles.append(file);
+        }
+    }
+    QCOMPARE(keys.size(), leftovers);
+    if (!underOurFile) {
+        // ext4 hands out a freed inode again at once only within the second
+        // it was freed in (then not for a while): freed at the start of a
+        // second, the inodes meet the copy's key files, one after another.
+        while (QDateTime::currentMSecsSinceEpoch() % 1000 > 20)
+            QThread::msleep(5);
+        for (const QString &file : std::as_const(keyFiles))
+            QVERIFY(QFile::remove(file));
+    }
 
     Copy b(machine.tmp(), true, machine.environment(kUserB), int(kUserB));
     QVERIFY2(!b.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(b.diagnostics()));
     QVERIFY(linesStartingWith(b.linesAfterRoundTrip(), QStringLiteral("BOX")).isEmpty());
-    // The other user's object is left alone.
-    QVERIFY(othersObject() >= 0);
+    // The other user's segments are left alone.
+    for (const key_t key : std::as_const(keys))
+        QVERIFY(::shmget(key, 0, 0) >= 0);
+    // And B's copy still refuses a second of B's.
+    Copy second(machine.tmp(), true, machine.environment(kUserB), int(kUserB));
+    QVERIFY(second.finish());
+    QVERIFY(!second.waitForLine(QStringLiteral("BOX title=Pellumbra")).isEmpty());
+    QVERIFY(!showsMainWindow(second.lines()));
     b.process.write("quit\n");
     QVERIFY(b.finish());
 }
