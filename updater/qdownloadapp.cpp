@@ -276,7 +276,8 @@ void QDownloadApp::updateDataReadProgress(qint64 done, qint64 total)
 
     const double doneMB = static_cast<double>(done) / 1048576;
     const double totalMB = static_cast<double>(total) / 1048576;
-    const qint64 seconds = downloadTimer.isValid() ? downloadTimer.elapsed() / 1000 : 0;
+    const qint64 elapsedMs = elapsedClock ? elapsedClock() : downloadTimer.isValid() ? downloadTimer.elapsed() : 0;
+    const qint64 seconds = elapsedMs / 1000;
 
     TimeElapsedLabel->setText(tr("Time Elapsed: ") + QString::number(seconds) + tr(" sec ") + QStringLiteral("(")
                               + QString::number(doneMB, 'f', 2) + tr(" MB of  ") + QString::number(totalMB, 'f', 2)

@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -39,6 +41,10 @@ public:
     void StartDownload();
     // Centres the dialog as the offer does, then scales it.
     void CenterOnDesktop();
+
+    // For tests: the milliseconds the labels count from the answer's header
+    // on, so that the figures shown do not depend on how busy the machine is.
+    void setElapsedClockForTesting(std::function<qint64()> clock) { elapsedClock = std::move(clock); }
 
 private slots:
     void httpDownloadRequestFinished();
@@ -74,6 +80,7 @@ private:
 
     bool requestAborted = false;
     QElapsedTimer downloadTimer;
+    std::function<qint64()> elapsedClock;
     QNetworkAccessManager *http = nullptr;
     QFile *file = nullptr;
     QProcess *installer = nullptr;

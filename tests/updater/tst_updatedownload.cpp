@@ -173,7 +173,7 @@ void TestUpdateDownload::progress_data()
     QTest::addColumn<bool>("withLength");
     QTest::addColumn<qint64>("total");
     QTest::addColumn<qint64>("sent");
-    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("elapsedMs");
     QTest::addColumn<QString>("timeText");
     QTest::addColumn<QString>("rateText");
     QTest::addColumn<int>("barMaximum");
@@ -194,7 +194,7 @@ void TestUpdateDownload::progress()
     QFETCH(bool, withLength);
     QFETCH(qint64, total);
     QFETCH(qint64, sent);
-    QFETCH(int, delayMs);
+    QFETCH(int, elapsedMs);
     QFETCH(QString, timeText);
     QFETCH(QString, rateText);
     QFETCH(int, barMaximum);
@@ -204,12 +204,12 @@ void TestUpdateDownload::progress()
     route.sendLength = withLength;
     route.declaredLength = total;
     route.sendBytes = sent;
-    route.bodyDelayMs = delayMs;
     server->setRoute(kInstallerPath, route);
     offer(kName);
 
     QWidget offerDialog;
     QDownloadApp dialog(&offerDialog);
+    dialog.setElapsedClockForTesting([elapsedMs] { return qint64(elapsedMs); });
     dialog.show();
     QCOMPARE(dialog.InfoLabel->text(), QStringLiteral("Please wait process will take few seconds or minutes "));
     QTRY_COMPARE_WITH_TIMEOUT(dialog.TimeElapsedLabel->text(), timeText, 10000);
