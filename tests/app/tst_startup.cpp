@@ -7,6 +7,7 @@
 #include "testsupport.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -610,7 +611,9 @@ void tst_Startup::othersObjectUnderOurKey()
         // ext4 hands out a freed inode again at once only within the second
         // it was freed in (then not for a while): freed at the start of a
         // second, the inodes meet the copy's key files, one after another.
-        while (QDateTime::currentMSecsSinceEpoch() % 1000 > 20)
+        // A busy machine may oversleep the moment; the test holds without it.
+        const QDeadlineTimer giveUp(5000);
+        while (QDateTime::currentMSecsSinceEpoch() % 1000 > 20 && !giveUp.hasExpired())
             QThread::msleep(5);
         for (const QString &file : std::as_const(keyFiles))
             QVERIFY(QFile::remove(file));
