@@ -189,9 +189,11 @@ private:
     bool openScratch();
     bool appendSourceToScratch(qint64 start, qint64 length);
 
-    // The driver's steps after the kit could not load the source: the scan,
-    // then the writer or the file's outcome, then the end of the file.
-    void repairOwnPath(const QString &sourcePath);
+    // The driver's steps after the kit could not load the source, or loaded
+    // it (`kitReadIt`) but made no sound copy: the scan, then the writer or
+    // the file's outcome, then the end of the file. A file the kit read is a
+    // PDF: what would make it junk makes it failed.
+    void repairOwnPath(const QString &sourcePath, bool kitReadIt);
 
     // Writer helpers.
     bool writeBytes(const char *data, qint64 length);

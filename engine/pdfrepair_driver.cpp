@@ -55,35 +55,41 @@ void PdfRepair::RepairFile(const QString &sourcePath)
     if (pdfkit_open_file(kitInstance, sourcePath, QString()) == 1) {
         const QString name = FreeCopyName(sourcePath, workFolderPath());
         const QString path = workFilePath(name);
-        const int count = pdfkit_count_pages(kitInstance);
         // The name is free of files, not of dangling links, which the kit
         // would follow.
         QFile::remove(path);
         const int written = pdfkit_write_file(kitInstance, path);
+        // Counted after the write, which may have settled the pages anew.
+        const int count = pdfkit_count_pages(kitInstance);
         QCoreApplication::processEvents();
+        kitReady = false;
+        pdfkit_free_instance(kitInstance);
         if (written == 1) {
             platform::setFileHidden(path);
             pageCounts.append(count);
             repairedNames.append(name);
-        } else if (stopRequested) {
-            // A Stop ended the kit's write: the file was stopped, not failed.
-            QFile::remove(path);
-        } else {
-            // A copy that was not written is not a repaired copy.
-            QFile::remove(path);
-            failedFile = true;
-            pageCounts.append(0);
+            QCoreApplication::processEvents();
+            return;
         }
-        kitReady = false;
-        pdfkit_free_instance(kitInstance);
-        QCoreApplication::processEvents();
+        QFile::remove(path);
+        if (stopRequested) {
+            // A Stop ended the kit's write: the file was stopped, not failed.
+            QCoreApplication::processEvents();
+            return;
+        }
+        // The kit read the file but made no sound copy of it: the own path is
+        // the next reading. The file is a PDF all the same, so nothing the
+        // own path finds makes it junk.
+        kitInstance = pdfkit_new_instance();
+        kitReady = true;
+        repairOwnPath(sourcePath, true);
         return;
     }
 
-    repairOwnPath(sourcePath);
+    repairOwnPath(sourcePath, false);
 }
 
-void PdfRepair::repairOwnPath(const QString &sourcePath)
+void PdfRepair::repairOwnPath(const QString &sourcePath, bool kitReadIt)
 {
     const ScanEnd end = ScanSource(sourcePath);
     bool junk = false;
@@ -119,7 +125,10 @@ void PdfRepair::repairOwnPath(const QString &sourcePath)
         }
         break;
     }
-    if (junk) {
+    if (junk && kitReadIt) {
+        failedFile = true;
+        pageCounts.append(0);
+    } else if (junk) {
         junkFile = true;
         pageCounts.append(0);
     }

@@ -320,10 +320,11 @@ PdfRepair::WriteEnd PdfRepair::finishWithKit()
 {
     const QString previewPath = workFilePath(QStringLiteral("preview.pdf"));
     const int opened = pdfkit_open_file(kitInstance, outputPath, QString());
-    const int count = pdfkit_count_pages(kitInstance);
     // The kit writes by name: nothing may stand there that it would follow.
     QFile::remove(previewPath);
     const int written = pdfkit_write_file(kitInstance, previewPath);
+    // Counted after the write, which may have settled the pages anew.
+    const int count = pdfkit_count_pages(kitInstance);
 
     bool replaced = false;
     if (opened == 1 && written == 1) {

@@ -12,8 +12,9 @@
 // per line, each with one line holding the result as pdfkit.h gives it:
 //
 //   write FILE                writes the document into FILE; the result is
-//                             followed by what the write salvaged in the copy:
-//                             "1 STREAMS CONTENTS FONTS" (pdfkit_salvaged), or 0
+//                             followed by what the write salvaged in the copy
+//                             (pdfkit_salvaged) and the pages the copy holds:
+//                             "1 STREAMS CONTENTS FONTS PAGES", or 0
 //   render PAGE DPI FILE      draws PAGE at DPI as JPEG into FILE
 //
 // FILE is percent-encoded (every byte but letters, digits and "/._-" as %XX),
@@ -179,7 +180,8 @@ void answerWrite(int kit, int written)
         return;
     }
     const pdfkit_core::Salvaged salvaged = pdfkit_core::lastSalvaged(kit);
-    std::printf("1 %d %d %d\n", salvaged.streams, salvaged.contents, salvaged.fonts);
+    std::printf("1 %d %d %d %d\n", salvaged.streams, salvaged.contents, salvaged.fonts,
+                pdfkit_core::countPages(kit));
     std::fflush(stdout);
 }
 

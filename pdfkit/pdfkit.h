@@ -35,9 +35,11 @@ int pdfkit_free_instance(int instance);
 
 // Loads `file` as the instance's current document, replacing any earlier one.
 // A damaged cross-reference table is rebuilt from the objects in the file,
-// and when pages are lost that way, the file up to its last complete object
-// and qpdf's reconstruction are read too and the reading with the most pages
-// that load is kept. When bytes stand before the header (within its first
+// and qpdf's reconstruction is read too (and, when pages are lost, the file
+// up to its last complete object); of the readings, the one that holds the
+// most pages as their writer made them (typed, with contents), then the most
+// pages that load, is kept; an object a repair took for a page is never
+// made one. When bytes stand before the header (within its first
 // 64 KiB), the file is also read as if it began at its header; of two such
 // readings with as many pages, the one whose cross-reference table needed no
 // rebuild is kept. A page tree with loops, wrong counts or entries that are
@@ -58,6 +60,8 @@ int pdfkit_free_instance(int instance);
 int pdfkit_open_file(int instance, const QString &file, const QString &password);
 
 // Number of pages of the current document that load; 0 without a document.
+// After a write, the pages of the copy written (the write may settle the
+// document anew).
 int pdfkit_count_pages(int instance);
 
 // Writes the current document as a complete PDF with a fresh cross-reference
@@ -70,8 +74,14 @@ int pdfkit_count_pages(int instance);
 // back first, and unless the empty password opens it and its encryption
 // dictionary, first /ID string and page count are the document's, nothing
 // is written and the call fails. Any other document is written without
-// encryption. The file is created or replaced only when the whole write
-// succeeded. 1 written, 0 failed.
+// encryption. Before the copy takes its name it is read again by a reading of
+// its own (a fresh MuPDF, and qpdf where the file needed it): unless it opens
+// without repair, its trailer names a catalog, its page tree holds no null,
+// loop or stray entry with every /Count right, and it has the document's
+// pages, the document's page tree is settled again and it is written once
+// more, then qpdf's reading of the source is tried; when none gives a sound
+// copy, the write fails. The file is created or replaced only when the whole
+// write succeeded. 1 written, 0 failed.
 int pdfkit_write_file(int instance, const QString &file);
 
 // What the kit rewrote in the copies it wrote, beyond the cross-reference

@@ -512,12 +512,15 @@ int pdfkit_write_file(int instance, const QString &file)
     if (!folder)
         return 0;
     const QString written = folder->filePath(QStringLiteral("copy.pdf"));
-    // The result, and after a 1 what the copy holds salvaged; a worker that
-    // does not salvage answers with the result alone.
-    int result[4] = {};
+    // The result, and after a 1 what the copy holds salvaged and its pages,
+    // which the write may have settled anew; a worker that does not salvage
+    // answers with the result alone.
+    int result[5] = {};
     int count = 0;
-    const bool asked = ask(*client, "write " + encodePath(written), openLimitMs.load(), result, 1, 4, &count);
-    const bool kits = count == 1 || (count == 4 && result[0] == 1 && result[1] >= 0 && result[2] >= 0 && result[3] >= 0);
+    const bool asked = ask(*client, "write " + encodePath(written), openLimitMs.load(), result, 1, 5, &count);
+    const bool kits = count == 1
+        || (count >= 4 && result[0] == 1 && result[1] >= 0 && result[2] >= 0 && result[3] >= 0
+            && (count == 4 || result[4] > 0));
     if (asked && !kits) {
         workerMissing = true; // an answer that is not the kit's
         client->child.reset();
@@ -526,7 +529,9 @@ int pdfkit_write_file(int instance, const QString &file)
         QFile::remove(written);
         return 0;
     }
-    if (count == 4) {
+    if (count == 5)
+        setPages(*client, result[4]);
+    if (count >= 4) {
         salvagedStreams += result[1];
         salvagedContents += result[2];
         salvagedFonts += result[3];

@@ -35,6 +35,10 @@ int renderPageFile(int instance, double dpi, int page, int format, const char *p
 // is repeated. 1 when it opens with at least one page, 0 otherwise.
 int loadWrittenFile(int instance, const char *path);
 
+// Whether the file at `path` reads as a sound copy of `pages` pages: the
+// check writeFile makes of every copy before it takes its name.
+bool checkCopy(const char *path, int pages);
+
 // Where the qpdf module for openFile's second opinion is; without one,
 // openFile goes without it. Call before the first openFile.
 void setQpdfModule(const char *path);

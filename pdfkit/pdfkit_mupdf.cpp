@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -28,6 +29,8 @@ struct Instance
     pdf_document *doc = nullptr;
     Protection protection; // what doc is protected with, as its file held it
     int pages = 0;
+    std::string source; // the file doc was read from
+    bool secondOpinion = false; // doc is qpdf's reading of it
 
     ~Instance()
     {
@@ -43,6 +46,8 @@ struct Instance
         dropDocument(ctx, doc);
         doc = nullptr;
         pages = 0;
+        source.clear();
+        secondOpinion = false;
         reports = Reports();
         salvaged = SalvageCounts();
     }
@@ -89,13 +94,66 @@ int openWith(int instance, const char *file, Open open)
         return 0;
     int pages = 0;
     Protection protection;
-    pdf_document *doc = open(inst->ctx, file, &pages, &protection);
+    bool secondOpinion = false;
+    try {
+        inst->source = file;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    pdf_document *doc = open(inst->ctx, file, &pages, &protection, &secondOpinion);
     if (!doc)
         return 0;
     inst->doc = doc;
     inst->protection = protection;
     inst->pages = pages;
+    inst->secondOpinion = secondOpinion;
     return 1;
+}
+
+void addCounts(SalvageCounts *sum, const SalvageCounts &more)
+{
+    sum->streams += more.streams;
+    sum->contents += more.contents;
+    sum->fonts += more.fonts;
+}
+
+// Salvages the instance's document and writes it into `file`. When its copy
+// does not hold, the page tree is settled again, since a repair MuPDF made on
+// the way (which forgets what was settled in memory) or the objects the
+// write had to free can leave holes in it, and the document is written once
+// more; *pages then says what it holds.
+bool writeSettled(Instance &inst, const char *file, SalvageCounts *salvaged)
+{
+    const bool repairedBefore = pdf_was_repaired(inst.ctx, inst.doc);
+    *salvaged = salvageDocument(inst.ctx, inst.doc, inst.pages, &inst.reports);
+    if (saveDocument(inst.ctx, inst.doc, inst.protection, inst.pages, file))
+        return true;
+    bool doubtful = false;
+    const int pages = settlePageTree(inst.ctx, inst.doc, &doubtful);
+    if (pages <= 0)
+        return false;
+    inst.pages = pages;
+    if (!repairedBefore && pdf_was_repaired(inst.ctx, inst.doc))
+        addCounts(salvaged, salvageDocument(inst.ctx, inst.doc, inst.pages, &inst.reports));
+    return saveDocument(inst.ctx, inst.doc, inst.protection, inst.pages, file);
+}
+
+// Makes qpdf's reading of the source the instance's document, when it reads
+// with pages and protected as the current one.
+bool takeSecondOpinion(Instance &inst)
+{
+    int pages = 0;
+    Protection protection;
+    pdf_document *doc = openSecondOpinion(inst.ctx, inst.source.c_str(), inst.protection, &pages, &protection);
+    if (!doc)
+        return false;
+    dropProtection(inst.ctx, &inst.protection);
+    dropDocument(inst.ctx, inst.doc);
+    inst.doc = doc;
+    inst.protection = protection;
+    inst.pages = pages;
+    inst.secondOpinion = true;
+    return true;
 }
 
 } // namespace
@@ -178,9 +236,13 @@ int writeFile(int instance, const char *file)
     inst->salvaged = SalvageCounts();
     if (!inst->doc || !file || !*file)
         return 0;
-    const SalvageCounts salvaged = salvageDocument(inst->ctx, inst->doc, inst->pages, &inst->reports);
-    if (!saveDocument(inst->ctx, inst->doc, inst->protection, inst->pages, file))
-        return 0;
+    SalvageCounts salvaged;
+    if (!writeSettled(*inst, file, &salvaged)) {
+        // The chosen reading makes no sound copy; qpdf's is the next to try.
+        if (inst->secondOpinion || inst->source.empty() || !takeSecondOpinion(*inst)
+            || !writeSettled(*inst, file, &salvaged))
+            return 0;
+    }
     inst->salvaged = salvaged;
     return 1;
 }

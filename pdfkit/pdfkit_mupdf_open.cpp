@@ -160,9 +160,11 @@ struct Reading
     pdf_document *doc = nullptr;
     Protection protection;
     int pages = 0;
+    int real = 0; // of them pages as their writer made them (see settlePageTree)
     bool doubtful = true; // pages may have been lost (see settlePageTree)
     int broken = 0; // objects MuPDF cannot read
     bool rebuilt = true; // its cross-reference table was rebuilt, by MuPDF or qpdf
+    bool fromQpdf = false; // qpdf's reconstruction of the file
 
     // Worth another reading: failed, lost pages or could not read objects.
     bool lost() const { return doubtful || broken > 0; }
@@ -175,13 +177,26 @@ void dropReading(fz_context *ctx, Reading *reading)
     dropDocument(ctx, reading->doc);
     reading->doc = nullptr;
     reading->pages = 0;
+    reading->real = 0;
 }
 
 // `reconstructed`: the document is qpdf's rebuild of the file.
 void settleReading(fz_context *ctx, Reading *reading, bool reconstructed)
 {
-    reading->pages = reading->doc ? settlePageTree(ctx, reading->doc, &reading->doubtful) : 0;
-    reading->broken = reading->pages > 0 ? countBrokenObjects(ctx, reading->doc) : 0;
+    reading->fromQpdf = reconstructed;
+    // MuPDF repairs a file the first time one of its objects does not read
+    // where the table says, and the repair forgets every change made in
+    // memory: a page tree settled before it would be written as the damaged
+    // file had it, with its holes, or without a catalog at all. Every object
+    // is read first, so that such a repair happens before anything is
+    // settled. (The count of unreadable objects is taken again after one.)
+    const bool repairedBefore = reading->doc && pdf_was_repaired(ctx, reading->doc);
+    reading->broken = reading->doc ? countBrokenObjects(ctx, reading->doc) : 0;
+    if (reading->doc && !repairedBefore && pdf_was_repaired(ctx, reading->doc))
+        reading->broken = countBrokenObjects(ctx, reading->doc);
+    reading->pages = reading->doc ? settlePageTree(ctx, reading->doc, &reading->doubtful, &reading->real) : 0;
+    if (reading->pages <= 0)
+        reading->broken = 0;
     reading->rebuilt = reconstructed || (reading->doc && pdf_was_repaired(ctx, reading->doc));
     // A protected reading counts only when its copy keeps the protection;
     // otherwise the file is left to the engine, which reports it.
@@ -190,9 +205,10 @@ void settleReading(fz_context *ctx, Reading *reading, bool reconstructed)
         reading->pages = 0;
 }
 
-// Whether `other` is the better reading: more pages that load; with as many,
-// with `preferUnrebuilt` the one whose table needed no rebuild, then the one
-// with fewer unreadable objects. A protected file is read protected or not at
+// Whether `other` is the better reading: more of its writer's own pages
+// (a repair can mistake another object for a page), then more pages that
+// load; with as many, with `preferUnrebuilt` the one whose table needed no
+// rebuild, then the one with fewer unreadable objects. A protected file is read protected or not at
 // all, and two readings that disagree on its protection are not mixed.
 bool better(fz_context *ctx, const Reading &best, const Reading &other, bool preferUnrebuilt)
 {
@@ -202,6 +218,8 @@ bool better(fz_context *ctx, const Reading &best, const Reading &other, bool pre
         return other.isProtected();
     if (best.isProtected() && !sameProtection(ctx, best.protection, other.protection))
         return false;
+    if (other.real != best.real)
+        return other.real > best.real;
     if (other.pages != best.pages)
         return other.pages > best.pages;
     if (preferUnrebuilt && other.rebuilt != best.rebuilt)
@@ -227,6 +245,34 @@ bool weighReading(fz_context *ctx, Reading *best, Reading *other, OpenEnd end, b
     return true;
 }
 
+// qpdf's reconstruction of the file at `path`, within `budget`, read by
+// MuPDF into `reading`; *end says how it opened.
+void readQpdfReconstruction(fz_context *ctx, const char *path, std::chrono::milliseconds budget, Reading *reading,
+                            OpenEnd *end)
+{
+    std::string rebuilt;
+    try {
+        rebuilt = pdfkit_qpdf::reconstruct(path, budget);
+    } catch (const std::bad_alloc &) {
+        rebuilt.clear();
+    }
+    *end = OpenEnd::Failed;
+    reading->doc = rebuilt.empty() ? nullptr : openDocumentInMemory(ctx, rebuilt, end, &reading->protection);
+}
+
+// Never an unprotected copy of a protected file: a reading that shows no
+// encryption where another did lost it to the damage, and so did a rebuilt
+// one of a file that still names an encryption dictionary or holds one of
+// the standard security handler (a file cut before its trailer). Its strings
+// and streams would be copied still encrypted. (/Standard alone is also a
+// common structure type.)
+bool losesProtection(const Reading &reading, bool sawProtection, const char *path)
+{
+    static const pdfkit_core::NameUse kEncryption[] = {{"/Encrypt", nullptr}, {"/Standard", "/Filter"}};
+    return !reading.isProtected()
+        && (sawProtection || (reading.rebuilt && pdfkit_core::fileUsesName(path, kEncryption, 2)));
+}
+
 } // namespace
 
 void dropDocument(fz_context *ctx, pdf_document *doc)
@@ -238,10 +284,12 @@ void dropDocument(fz_context *ctx, pdf_document *doc)
     }
 }
 
-pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Protection *protection)
+pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Protection *protection,
+                              bool *secondOpinion)
 {
     *pages = 0;
     *protection = Protection();
+    *secondOpinion = false;
     const auto started = std::chrono::steady_clock::now();
     Reading best;
     OpenEnd end = OpenEnd::Failed;
@@ -272,37 +320,22 @@ pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Pro
             return nullptr;
     }
 
-    // Where MuPDF failed, lost pages or could not read objects, qpdf's
-    // reconstruction gets its turn.
-    if (best.lost()) {
+    // Where MuPDF failed, lost pages or could not read objects, and wherever
+    // it had to rebuild the table, qpdf's reconstruction gets its turn: a
+    // repair by scanning can take a stale definition or another object for
+    // a page and still find a tree that looks whole (fuzzed files of 30
+    // pages came back with 7), where qpdf's reading keeps every page.
+    if (best.lost() || best.rebuilt) {
         // qpdf may take a few times MuPDF's effort, and always a second.
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
-        const auto budget = std::clamp(4 * spent, kQpdfLeastBudget, kQpdfMostBudget);
-        std::string rebuilt;
-        try {
-            rebuilt = pdfkit_qpdf::reconstruct(path, budget);
-        } catch (const std::bad_alloc &) {
-            rebuilt.clear();
-        }
         Reading other;
-        end = OpenEnd::Failed;
-        other.doc = rebuilt.empty() ? nullptr : openDocumentInMemory(ctx, rebuilt, &end, &other.protection);
-        // The document holds its own copy; a large file is not kept twice.
-        std::string().swap(rebuilt);
+        readQpdfReconstruction(ctx, path, std::clamp(4 * spent, kQpdfLeastBudget, kQpdfMostBudget), &other, &end);
         if (!weighReading(ctx, &best, &other, end, true, false, &sawProtection))
             return nullptr;
     }
 
-    // Never an unprotected copy of a protected file: a reading that shows no
-    // encryption where another did lost it to the damage, and so did a
-    // rebuilt one of a file that still names an encryption dictionary or
-    // holds one of the standard security handler (a file cut before its
-    // trailer). Its strings and streams would be copied still encrypted.
-    // (/Standard alone is also a common structure type.)
-    static const pdfkit_core::NameUse kEncryption[] = {{"/Encrypt", nullptr}, {"/Standard", "/Filter"}};
-    if (best.pages > 0 && !best.isProtected()
-        && (sawProtection || (best.rebuilt && pdfkit_core::fileUsesName(path, kEncryption, 2))))
+    if (best.pages > 0 && losesProtection(best, sawProtection, path))
         best.pages = 0;
 
     if (best.pages <= 0) {
@@ -311,11 +344,35 @@ pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Pro
     }
     *pages = best.pages;
     *protection = best.protection;
+    *secondOpinion = best.fromQpdf;
     return best.doc;
 }
 
-pdf_document *openAsWritten(fz_context *ctx, const char *path, int *pages, Protection *protection)
+pdf_document *openSecondOpinion(fz_context *ctx, const char *path, const Protection &like, int *pages,
+                                Protection *protection)
 {
+    *pages = 0;
+    *protection = Protection();
+    Reading reading;
+    OpenEnd end = OpenEnd::Failed;
+    readQpdfReconstruction(ctx, path, kQpdfMostBudget, &reading, &end);
+    if (end == OpenEnd::Opened)
+        settleReading(ctx, &reading, true);
+    const bool sameLock = reading.isProtected() == (like.encrypt != nullptr)
+        && (!reading.isProtected() || sameProtection(ctx, reading.protection, like));
+    if (reading.pages <= 0 || !sameLock || losesProtection(reading, like.encrypt != nullptr, path)) {
+        dropReading(ctx, &reading);
+        return nullptr;
+    }
+    *pages = reading.pages;
+    *protection = reading.protection;
+    return reading.doc;
+}
+
+pdf_document *openAsWritten(fz_context *ctx, const char *path, int *pages, Protection *protection,
+                            bool *secondOpinion)
+{
+    *secondOpinion = false;
     OpenEnd end = OpenEnd::Failed;
     pdf_document *doc = openDocument(ctx, path, &end, protection);
     *pages = doc ? countPages(ctx, doc) : 0;

@@ -62,13 +62,23 @@ PageKind pageKind(fz_context *ctx, pdf_obj *obj, int *irregular, int *lossy)
         }
         return NotPage;
     }
-    // Untyped nodes occur in files from careless writers; read them the way
-    // MuPDF's own page lookup does, and have the rebuild give them a type.
+    // Untyped nodes occur in files from careless writers, and have the
+    // rebuild give them a type. A dictionary with neither shape is something
+    // else that a repair put under the node's number (an untyped structure
+    // element, in a tagged file whose object header was damaged): made a
+    // page, it would show as a blank one in place of the document's own.
     *irregular = 1;
     if (pdf_is_array(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Kids)))
         && !pdf_dict_get(ctx, obj, PDF_NAME(MediaBox)))
         return PagesNode;
-    return PageLeaf;
+    pdf_obj *contents = pdf_dict_get(ctx, obj, PDF_NAME(Contents));
+    if (pdf_is_stream(ctx, contents) || pdf_is_array(ctx, contents)
+        || pdf_is_array(ctx, pdf_dict_get(ctx, obj, PDF_NAME(MediaBox)))
+        || pdf_is_dict(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Resources)))
+        || pdf_is_dict(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Parent))))
+        return PageLeaf;
+    *lossy = 1;
+    return NotPage;
 }
 
 int sameObject(fz_context *ctx, pdf_obj *a, pdf_obj *b)
@@ -362,13 +372,70 @@ int checkPages(fz_context *ctx, pdf_document *doc, std::vector<char> &loads)
     return good;
 }
 
+// A page as its writer made it: typed /Page, with something to draw. What
+// a repair takes for a page (an object a damaged header put under a page's
+// number, an untyped leftover) falls short of it, so two readings of one
+// file are weighed by these first.
+int isRealPage(fz_context *ctx, pdf_obj *page)
+{
+    int real = 0;
+    fz_var(real);
+    fz_try(ctx) {
+        pdf_obj *contents = pdf_dict_get(ctx, page, PDF_NAME(Contents));
+        real = pdf_name_eq(ctx, pdf_dict_get(ctx, page, PDF_NAME(Type)), PDF_NAME(Page))
+            && (pdf_is_stream(ctx, contents) || pdf_array_len(ctx, contents) > 0);
+    }
+    fz_catch(ctx)
+        real = 0;
+    return real;
+}
+
+void markRealPages(fz_context *ctx, pdf_obj *records, std::vector<char> &real)
+{
+    real.resize(size_t(recordCount(ctx, records)));
+    for (size_t i = 0; i < real.size(); ++i)
+        real[i] = char(isRealPage(ctx, pdf_array_get(ctx, pdf_array_get(ctx, records, int(i)), 0)));
+}
+
+// The trailer's /Root as every reader expects it: a catalog of its own,
+// typed so. A trailer holding the catalog in place, or a catalog without its
+// type, is read by MuPDF but refused by others. 1 when it is so now.
+int settleCatalog(fz_context *ctx, pdf_document *doc)
+{
+    int settled = 0;
+    fz_var(settled);
+    pdf_obj *made = nullptr;
+    fz_var(made);
+    fz_try(ctx) {
+        pdf_obj *trailer = pdf_trailer(ctx, doc);
+        pdf_obj *root = pdf_dict_get(ctx, trailer, PDF_NAME(Root));
+        if (pdf_is_dict(ctx, root)) {
+            if (!pdf_is_indirect(ctx, root)) {
+                made = pdf_add_object(ctx, doc, root);
+                pdf_dict_put(ctx, trailer, PDF_NAME(Root), made);
+                root = made;
+            }
+            if (!pdf_name_eq(ctx, pdf_dict_get(ctx, root, PDF_NAME(Type)), PDF_NAME(Catalog)))
+                pdf_dict_put(ctx, root, PDF_NAME(Type), PDF_NAME(Catalog));
+            settled = 1;
+        }
+    }
+    fz_always(ctx)
+        pdf_drop_obj(ctx, made);
+    fz_catch(ctx)
+        settled = 0;
+    return settled;
+}
+
 } // namespace
 
-int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful)
+int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful, int *realPages)
 {
     int irregular = 0;
     int lossy = 0;
     *doubtful = true;
+    if (realPages)
+        *realPages = 0;
     // A tree that is gone is found again among the objects, and rebuilt
     // like an irregular one. Every page among them is found, so none is
     // lost on the way unless it does not load.
@@ -381,9 +448,13 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful)
         return 0;
     int pages = recordCount(ctx, records);
     const int listed = pages;
-    if (pages > 0 && irregular && !rebuildPageTree(ctx, doc, records))
-        pages = 0;
+    int real = 0;
     try {
+        // Told before the rebuild types every page.
+        std::vector<char> realFlags;
+        markRealPages(ctx, records, realFlags);
+        if (pages > 0 && irregular && !rebuildPageTree(ctx, doc, records))
+            pages = 0;
         std::vector<char> loads;
         // A page that fails to load is cut out and the rest checked again; a
         // second failure on pages that loaded before is not worth chasing.
@@ -396,12 +467,23 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful)
             dropObject(ctx, records);
             records = kept;
             pages = kept && rebuildPageTree(ctx, doc, kept) ? good : 0;
+            size_t next = 0;
+            for (size_t i = 0; i < loads.size(); ++i)
+                if (loads[i])
+                    realFlags[next++] = realFlags[i];
+            realFlags.resize(next);
         }
+        for (int i = 0; i < pages && size_t(i) < realFlags.size(); ++i)
+            real += realFlags[size_t(i)];
     } catch (const std::bad_alloc &) {
         pages = 0;
     }
     dropObject(ctx, records);
+    if (pages > 0 && !settleCatalog(ctx, doc))
+        pages = 0;
     *doubtful = lossy || pages < listed || pages == 0;
+    if (realPages)
+        *realPages = pages > 0 ? real : 0;
     return pages;
 }
 

@@ -133,17 +133,27 @@ void dropDocument(fz_context *ctx, pdf_document *doc);
 
 // The best reading of the file at `path`: MuPDF's own (which rebuilds a
 // broken cross-reference table), the file read from its header when bytes
-// stand before it, the file up to its last complete object, and qpdf's
-// reconstruction, each with its page tree settled, the one that keeps the
-// most pages that load. Null when none yields a page or the file needs a
-// password; *pages is the number of pages then in its tree, and *protection
-// what it is protected with (the caller drops it).
-pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Protection *protection);
+// stand before it, the file up to its last complete object, and, where
+// MuPDF had to rebuild or lost something, qpdf's reconstruction; each with
+// its page tree settled, the one that keeps the most of its writer's own
+// pages (settlePageTree), then the most pages that load. Null when none
+// yields a page or the file needs a password; *pages is the number of pages
+// then in its tree, *protection what it is protected with (the caller drops
+// it), *secondOpinion whether it is qpdf's reading.
+pdf_document *openBestReading(fz_context *ctx, const char *path, int *pages, Protection *protection,
+                              bool *secondOpinion);
+
+// qpdf's reading of the file at `path` alone, settled: the next reading to
+// try when the copy of the chosen one does not hold. Null when it yields no
+// page, needs a password, or is not protected as `like` is.
+pdf_document *openSecondOpinion(fz_context *ctx, const char *path, const Protection &like, int *pages,
+                                Protection *protection);
 
 // The file at `path` read as it is, for a copy this kit wrote: its page tree
 // is already settled, so nothing is probed or rebuilt. Null when it does not
-// open, needs a password or has no page.
-pdf_document *openAsWritten(fz_context *ctx, const char *path, int *pages, Protection *protection);
+// open, needs a password or has no page. *secondOpinion is false.
+pdf_document *openAsWritten(fz_context *ctx, const char *path, int *pages, Protection *protection,
+                            bool *secondOpinion);
 
 // ---------------------------------------------------------------------------
 // The page tree (pdfkit_mupdf_pagetree.cpp)
@@ -173,12 +183,14 @@ inline pdf_obj *inheritableKey(int i)
 // holds kMaxPages.
 void addPageRecord(fz_context *ctx, pdf_obj *records, pdf_obj *page, pdf_obj **inherited);
 
-// Makes the page tree of `doc` hold exactly the pages that load, in order.
+// Makes the page tree of `doc` hold exactly the pages that load, in order,
+// under a catalog of its own (an indirect object typed /Catalog).
 // Returns their number, 0 when none loads or the tree cannot be fixed.
 // `doubtful` tells whether pages may have been lost on the way: the tree was
 // damaged (not merely sloppy: a page listed twice, a wrong /Parent) or a page
-// it lists did not load.
-int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful);
+// it lists did not load. *realPages, when asked for, is how many of them
+// are pages as their writer made them: typed /Page, with contents.
+int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful, int *realPages = nullptr);
 
 // ---------------------------------------------------------------------------
 // Reconstructing a page tree that is gone (pdfkit_mupdf_reconstruct.cpp)
@@ -206,16 +218,39 @@ int xrefLength(fz_context *ctx, pdf_document *doc);
 // How many objects of `doc` MuPDF cannot read.
 int countBrokenObjects(fz_context *ctx, pdf_document *doc);
 
-// Writes the whole document into `file`, replacing it only on success. A
-// protected document is written with its encryption as `protection` holds
-// it, and the copy is read back before it takes the name: it must keep that
-// protection and its `pages` pages (copyKeepsProtection), or nothing is
-// written.
+// Writes the whole document into `file`, replacing it only on success: the
+// copy is read back before it takes the name, and must be a sound document
+// of `pages` pages (copyIsSound), or nothing is written. A protected
+// document is written with its encryption as `protection` holds it, and its
+// copy must keep that protection too (copyKeepsProtection).
 bool saveDocument(fz_context *ctx, pdf_document *doc, const Protection &protection, int pages, const char *file);
 
-// Whether `doc`, protected by `protection`, writes a copy that keeps it and
-// its `pages` pages: the write of saveDocument into memory, read back.
+// Whether `doc`, protected by `protection`, writes a sound copy that keeps
+// it and its `pages` pages: the write of saveDocument into memory, read back.
 bool writesProtectedCopy(fz_context *ctx, pdf_document *doc, const Protection &protection, int pages);
+
+// ---------------------------------------------------------------------------
+// Checking a copy before it is placed (pdfkit_mupdf_check.cpp)
+
+// A written copy: the first `length` bytes of the open file `fd`, or, when
+// `data` is set, the `size` bytes there. The caller keeps both.
+struct CopyBytes
+{
+    int fd = -1;
+    int64_t length = 0;
+    const unsigned char *data = nullptr;
+    size_t size = 0;
+};
+
+// Whether the copy reads, in a MuPDF context of its own, as a sound document
+// of exactly `pages` pages: it opens without a repair (with the empty
+// password where it is protected), its trailer's /Root is a catalog, and the
+// page tree walks from there with no null, no loop, no kid that is not a
+// reference to a page or a Pages node, and every /Count equal to the pages
+// under it. Where qpdf's module is loaded (the file needed its opinion),
+// qpdf reads the copy as it stands too and must find the same pages without
+// a warning. Never throws.
+bool copyIsSound(const CopyBytes &copy, int pages);
 
 // ---------------------------------------------------------------------------
 // Salvage before a write (pdfkit_mupdf_salvage.cpp)

@@ -34,6 +34,35 @@ int64_t sinkTell(fz_context *, void *state)
     return static_cast<SaveSink *>(state)->written;
 }
 
+// Whether an object in use has a generation above 0. MuPDF finds an object
+// by its number alone, so a reference whose generation disagrees with the
+// object's (a trailer naming "1 0 R" for "1 1 obj", as rebuilt files do)
+// reads for MuPDF, and for qpdf and poppler names nothing: no catalog, no
+// page. The generation is a private field; elsewhere every document is
+// taken to have one.
+int hasLaterGenerations(fz_context *ctx, pdf_document *doc)
+{
+#if PDFKIT_MUPDF_PRIVATE_FIELDS
+    int later = 0;
+    fz_var(later);
+    fz_try(ctx) {
+        const int length = pdf_xref_len(ctx, doc);
+        for (int num = 1; num < length && !later; ++num) {
+            const pdf_xref_entry *entry = pdf_get_xref_entry_no_null(ctx, doc, num);
+            // (For a member of an object stream the field holds its index.)
+            later = entry->type == 'n' && entry->gen > 0;
+        }
+    }
+    fz_catch(ctx)
+        later = 1;
+    return later;
+#else
+    (void)ctx;
+    (void)doc;
+    return 1;
+#endif
+}
+
 // Writes `doc` into `out` and closes it; a protected document keeps the
 // encryption its trailer names (restoreProtection), every other is written
 // without any.
@@ -45,6 +74,11 @@ int writeDocument(fz_context *ctx, pdf_document *doc, fz_output *out, bool keepE
         pdf_write_options opts = pdf_default_write_options;
         opts.do_incremental = 0; // a complete file with a fresh cross-reference table
         opts.do_garbage = 1; // drop objects nothing refers to, such as old page nodes
+        // Numbered anew, every object gets generation 0 and every reference
+        // names it as MuPDF read it. A protected document keeps its numbers:
+        // its strings and streams are encrypted with them.
+        if (!keepEncryption && hasLaterGenerations(ctx, doc))
+            opts.do_garbage = 2;
         opts.do_clean = 0; // content streams are copied, not rewritten
         opts.do_sanitize = 0;
         opts.do_linear = 0;
@@ -94,26 +128,38 @@ fz_stream *openWritten(fz_context *ctx, const AtomicFile &file, int64_t length)
     return stream;
 }
 
-// Writes `doc` into memory; the written bytes as a stream, or null when the
-// write failed.
-fz_stream *writeToMemory(fz_context *ctx, pdf_document *doc, bool keepEncryption)
+// Writes `doc` into memory; the written bytes, or null when the write
+// failed.
+fz_buffer *writeToMemory(fz_context *ctx, pdf_document *doc, bool keepEncryption)
 {
     fz_buffer *buffer = nullptr;
     fz_var(buffer);
     fz_output *out = nullptr;
     fz_var(out);
-    fz_stream *stream = nullptr;
-    fz_var(stream);
     fz_try(ctx) {
         buffer = fz_new_buffer(ctx, 64 * 1024);
         out = fz_new_output_with_buffer(ctx, buffer);
-        if (writeDocument(ctx, doc, out, keepEncryption))
-            stream = fz_open_buffer(ctx, buffer);
+        if (!writeDocument(ctx, doc, out, keepEncryption)) {
+            fz_drop_buffer(ctx, buffer);
+            buffer = nullptr;
+        }
     }
-    fz_always(ctx) {
+    fz_always(ctx)
         fz_drop_output(ctx, out);
-        fz_drop_buffer(ctx, buffer); // the stream keeps its own reference
+    fz_catch(ctx) {
+        fz_drop_buffer(ctx, buffer);
+        buffer = nullptr;
     }
+    return buffer;
+}
+
+// A stream over `buffer`, which it keeps; null on failure.
+fz_stream *openBuffer(fz_context *ctx, fz_buffer *buffer)
+{
+    fz_stream *stream = nullptr;
+    fz_var(stream);
+    fz_try(ctx)
+        stream = fz_open_buffer(ctx, buffer);
     fz_catch(ctx)
         stream = nullptr;
     return stream;
@@ -238,7 +284,8 @@ bool writeCopy(fz_context *ctx, pdf_document *doc, const Protection &protection,
         if (keep)
             mendEmptyStreams(ctx, doc);
         std::optional<AtomicFile> out;
-        fz_stream *copy = nullptr;
+        fz_buffer *memory = nullptr;
+        CopyBytes bytes;
         bool written = false;
         if (file) {
             out.emplace(file);
@@ -247,20 +294,24 @@ bool writeCopy(fz_context *ctx, pdf_document *doc, const Protection &protection,
             SaveSink sink;
             sink.file = &*out;
             written = writeToSink(ctx, doc, &sink, keep);
-            if (written && keep)
-                copy = openWritten(ctx, *out, sink.written);
+            bytes.fd = out->descriptor();
+            bytes.length = sink.written;
         } else {
-            copy = writeToMemory(ctx, doc, keep);
-            written = copy != nullptr;
+            memory = writeToMemory(ctx, doc, keep);
+            written = memory != nullptr;
+            if (memory) {
+                bytes.data = memory->data;
+                bytes.size = memory->len;
+            }
         }
         if (written) {
             // A protected copy that the empty password would not open, or
-            // that lost the owner's key or pages, is never placed.
-            if (keep && !copyKeepsProtection(ctx, copy, protection, pages))
-                return false;
-            if (!keep)
-                fz_drop_stream(ctx, copy); // does not throw
-            return !out || out->commit();
+            // that lost the owner's key or pages, is never placed; nor is a
+            // copy of any other document that does not read whole.
+            fz_stream *copy = !keep ? nullptr : memory ? openBuffer(ctx, memory) : openWritten(ctx, *out, bytes.length);
+            const bool sound = (!keep || copyKeepsProtection(ctx, copy, protection, pages)) && copyIsSound(bytes, pages);
+            fz_drop_buffer(ctx, memory); // does not throw
+            return sound && (!out || out->commit());
         }
         // A temporary file goes with `out`.
         if (attempt == 0 && freeBrokenObjects(ctx, doc) == 0)

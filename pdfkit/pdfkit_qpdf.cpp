@@ -73,6 +73,11 @@ public:
         : BufferInputSource(path, whole.release(), true), m_deadline(deadline)
     {
     }
+    // Reads `data`, which stays the caller's.
+    DeadlineSource(const char *name, Buffer *data, std::chrono::steady_clock::time_point deadline)
+        : BufferInputSource(name, data, false), m_deadline(deadline)
+    {
+    }
 
     qpdf_offset_t findAndSkipNextEOL() override
     {
@@ -102,22 +107,26 @@ private:
     unsigned m_calls = 0;
 };
 
+// qpdf reports on standard output and error by default; the worker's
+// standard output carries its report line, so nothing may reach it.
+std::shared_ptr<QPDFLogger> silentLogger()
+{
+    auto logger = QPDFLogger::create();
+    logger->setInfo(logger->discard());
+    logger->setWarn(logger->discard());
+    logger->setError(logger->discard());
+    return logger;
+}
+
 std::string reconstruct(const char *path, std::chrono::milliseconds budget)
 {
     try {
-        // qpdf reports on standard output and error by default; the worker's
-        // standard output carries its report line, so nothing may reach it.
-        auto logger = QPDFLogger::create();
-        logger->setInfo(logger->discard());
-        logger->setWarn(logger->discard());
-        logger->setError(logger->discard());
-
         const auto deadline = std::chrono::steady_clock::now() + budget;
         std::unique_ptr<Buffer> whole = readWhole(path);
         if (!whole)
             return {};
         QPDF pdf;
-        pdf.setLogger(logger);
+        pdf.setLogger(silentLogger());
         pdf.setSuppressWarnings(true);
         pdf.setAttemptRecovery(true);
         pdf.processInputSource(std::make_shared<DeadlineSource>(path, std::move(whole), deadline));
@@ -146,7 +155,33 @@ std::string reconstruct(const char *path, std::chrono::milliseconds budget)
     }
 }
 
+long long soundPages(const unsigned char *data, size_t size, std::chrono::milliseconds budget)
+{
+    try {
+        // The buffer only lends the caller's bytes.
+        Buffer bytes(const_cast<unsigned char *>(data), size);
+        QPDF pdf;
+        pdf.setLogger(silentLogger());
+        pdf.setSuppressWarnings(true);
+        // A sound copy reads as it stands; whatever qpdf would have to
+        // reconstruct is a fault of the copy.
+        pdf.setAttemptRecovery(false);
+        pdf.processInputSource(
+            std::make_shared<DeadlineSource>("copy", &bytes, std::chrono::steady_clock::now() + budget));
+        const long long pages = static_cast<long long>(pdf.getAllPages().size());
+        return pdf.anyWarnings() ? -1 : pages;
+    } catch (...) {
+        return -1;
+    }
+}
+
 } // namespace
+
+extern "C" PELLUMBRA_QPDF_EXPORT long long pellumbra_qpdf_sound_pages(const unsigned char *data, size_t size,
+                                                                    long long budgetMs)
+{
+    return soundPages(data, size, std::chrono::milliseconds(budgetMs));
+}
 
 extern "C" PELLUMBRA_QPDF_EXPORT int pellumbra_qpdf_reconstruct(const char *path, long long budgetMs, char **data,
                                                               size_t *size)

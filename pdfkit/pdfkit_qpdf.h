@@ -28,4 +28,14 @@ constexpr long long kMaxSourceBytes = 64LL << 20;
 // budget.
 std::string reconstruct(const char *path, std::chrono::milliseconds budget);
 
+// Whether the module is loaded: a reconstruct found it. Nothing else loads
+// it, so a file that never needed qpdf pays nothing for it.
+bool loaded();
+
+// qpdf's page count of the PDF of `size` bytes at `data` read as it stands,
+// for a second look at a copy before it is placed; -1 when the module is not
+// loaded, the copy is larger than kMaxSourceBytes, or qpdf cannot read it,
+// warns on it or takes longer than `budget`.
+long long soundPages(const unsigned char *data, size_t size, std::chrono::milliseconds budget);
+
 } // namespace pdfkit_qpdf

@@ -5,6 +5,7 @@
 #include "objecttail.h"
 #include "pdfkit_qpdf_module.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -21,8 +22,10 @@ struct Module
 {
     PellumbraQpdfReconstruct reconstruct = nullptr;
     PellumbraQpdfFree release = nullptr;
+    PellumbraQpdfSoundPages soundPages = nullptr;
 };
 
+std::atomic<bool> moduleLoaded{false};
 std::mutex pathLock;
 std::string &modulePath()
 {
@@ -56,8 +59,11 @@ Module loadModule()
         return module;
     module.reconstruct = reinterpret_cast<PellumbraQpdfReconstruct>(::dlsym(handle, "pellumbra_qpdf_reconstruct"));
     module.release = reinterpret_cast<PellumbraQpdfFree>(::dlsym(handle, "pellumbra_qpdf_free"));
-    if (module.reconstruct && module.release)
+    module.soundPages = reinterpret_cast<PellumbraQpdfSoundPages>(::dlsym(handle, "pellumbra_qpdf_sound_pages"));
+    if (module.reconstruct && module.release && module.soundPages) {
+        moduleLoaded = true;
         return module; // stays loaded for the life of the process
+    }
     ::dlclose(handle);
     return Module();
 }
@@ -74,6 +80,18 @@ void setModulePath(const std::string &path)
 {
     std::lock_guard<std::mutex> guard(pathLock);
     modulePath() = path;
+}
+
+bool loaded()
+{
+    return moduleLoaded.load();
+}
+
+long long soundPages(const unsigned char *data, size_t size, std::chrono::milliseconds budget)
+{
+    if (!loaded() || !data || size == 0 || size > size_t(kMaxSourceBytes))
+        return -1;
+    return module().soundPages(data, size, static_cast<long long>(budget.count()));
 }
 
 std::string reconstruct(const char *path, std::chrono::milliseconds budget)

@@ -42,7 +42,7 @@ public:
     // (a kit instance must be ready).
     static void repairOwnPath(PdfRepair &repair, const QString &sourcePath)
     {
-        repair.repairOwnPath(sourcePath);
+        repair.repairOwnPath(sourcePath, false);
     }
 
     // Sends the writer's output to a copy of an open descriptor.

@@ -112,6 +112,8 @@ private slots:
     void fullDiskEndsAsFailed();
     void unsafeWorkFolderEndsAsFailed();
     void stopDuringKitWriteIsAStop();
+    void kitReadsButWritesNoSoundCopy_data();
+    void kitReadsButWritesNoSoundCopy();
     void damagedPublicCorpus();
     void everyDamagedFileThroughScanAndWriter();
 
@@ -476,6 +478,47 @@ void TestRepairFile::stopDuringKitWriteIsAStop()
     QVERIFY(!failedFile);
     QVERIFY(!junkFile);
     QVERIFY(pageCounts.isEmpty());
+    QVERIFY(repairedNames.isEmpty());
+    QVERIFY(QDir(workFolderPath()).entryList({QStringLiteral("Repaired_*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestRepairFile::kitReadsButWritesNoSoundCopy_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("opens"); // what the kit is asked to open
+    QTest::newRow("a PDF the own path rebuilds") << plainDocument(2) << 2;
+    QTest::newRow("a file the own path finds nothing in") << QByteArray("%PDF-1.4\nno objects here\n") << 1;
+}
+
+// When the kit reads a file but makes no sound copy of it, the own path is
+// the next reading; when that gives no sound copy either, the file failed.
+// It is never junk: the kit read it as a PDF. A stand-in worker opens
+// anything with two pages and refuses every write.
+void TestRepairFile::kitReadsButWritesNoSoundCopy()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, opens);
+    const QString log = dir.filePath(QStringLiteral("opened"));
+    QFile::remove(log);
+    const QString worker = writeFile(dir.filePath(QStringLiteral("fake-kit")),
+                                     "#!/bin/sh\necho \"$2\" >> '" + QFile::encodeName(log)
+                                         + "'\necho '1 2'\nwhile read command rest; do echo 0; done\n");
+    QVERIFY(QFile::setPermissions(worker, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    pdfkit_testing::setWorkerProgram(worker);
+    const auto restore = qScopeGuard([] { pdfkit_testing::setWorkerProgram(pdfkit_testing::buildTreeWorker()); });
+
+    const QString path = fixture(bytes);
+    PdfRepair repair;
+    repair.RepairFile(path);
+    QFile opened(log);
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    const QList<QByteArray> sources = opened.readAll().trimmed().split('\n');
+    QCOMPARE(sources.size(), opens);
+    QCOMPARE(sources.first(), QFile::encodeName(path));
+    QVERIFY(failedFile);
+    QVERIFY(!junkFile);
+    QVERIFY(!encryptedFile);
+    QCOMPARE(pageCounts, QList<int>{0});
     QVERIFY(repairedNames.isEmpty());
     QVERIFY(QDir(workFolderPath()).entryList({QStringLiteral("Repaired_*")}, QDir::Files | QDir::Hidden).isEmpty());
 }

@@ -1,6 +1,7 @@
 #include "contentsyntax.h"
 #include "objecttail.h"
 #include "pdfkit.h"
+#include "pdfkit_core.h"
 #include "pdfkit_inproc.h"
 
 #include "testsupport.h"
@@ -492,6 +493,10 @@ private slots:
     void pageTree();
     void reconstruction_data();
     void reconstruction();
+    void soundCopy_data();
+    void soundCopy();
+    void copyCheck_data();
+    void copyCheck();
     void cutOffObject_data();
     void cutOffObject();
     void notOpened_data();
@@ -1232,6 +1237,181 @@ void tst_PdfKit::reconstruction()
         QVERIFY2(pic.mean < 230, qPrintable(QStringLiteral("page %1 drawn blank").arg(p + 1)));
     }
     pdfkit_free_instance(again);
+}
+
+namespace {
+
+// `pdf` with the cross-reference entry of object `number` made the same as
+// that of object `like`: loading `number` finds another object's header, and
+// MuPDF repairs the whole file on the spot.
+QByteArray withEntryOf(QByteArray pdf, int number, int like)
+{
+    const qsizetype table = pdf.lastIndexOf("\nxref\n0 ") + 1;
+    const qsizetype first = pdf.indexOf('\n', pdf.indexOf('\n', table) + 1) + 1;
+    constexpr int kEntry = 20;
+    pdf.replace(first + number * kEntry, kEntry, pdf.mid(first + like * kEntry, kEntry));
+    return pdf;
+}
+
+// `pdf` whose last startxref points `by` bytes past its table.
+QByteArray withStartxrefMoved(QByteArray pdf, int by)
+{
+    const qsizetype at = pdf.lastIndexOf("startxref\n") + 10;
+    const qsizetype end = pdf.indexOf('\n', at);
+    return pdf.replace(at, end - at, num(pdf.mid(at, end - at).toLongLong() + by));
+}
+
+// An object whose stream never ends: MuPDF's repair, scanning for its
+// "endstream", reads every object after it as part of its data.
+const QByteArray kEndlessStream = "<< /Length 10 >>\nstream\n0123456789";
+
+} // namespace
+
+void tst_PdfKit::soundCopy_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    QTest::addColumn<QList<QSize>>("sizes"); // of the copy's pages at 72 dpi, in order
+
+    const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    // The table reads fine until object 6, which is another object's header:
+    // the repair then forgets the tree and loses everything after the
+    // endless stream, the catalog with it. Copies were written without /Root.
+    QTest::newRow("a repair while writing would leave no catalog")
+        << withEntryOf(buildPdfObjects({{4, kEndlessStream},
+                                        {1, catalog},
+                                        {2, pagesNode(0, "3 0 R", 1)},
+                                        {3, pageUnder(2, 1, 5)},
+                                        {5, kContent},
+                                        {6, "<< /Foo 1 >>"}}),
+                       6, 5)
+        << QList<QSize>{pageSize(1)};
+    // The same repair loses the second page after the tree was settled;
+    // the write freed it and kept "/Kids [3 0 R null]" under /Count 2.
+    QTest::newRow("a repair while writing would leave a null kid")
+        << withEntryOf(buildPdfObjects({{1, catalog},
+                                        {2, pagesNode(0, "3 0 R 4 0 R", 2)},
+                                        {3, pageUnder(2, 1, 5)},
+                                        {5, kContent},
+                                        {7, kEndlessStream},
+                                        {4, pageUnder(2, 2, 5)},
+                                        {6, "<< /Foo 1 >>"}}),
+                       6, 5)
+        << QList<QSize>{pageSize(1), pageSize(2)};
+    // A tagged file whose structure element 1344 lost a digit of its header:
+    // MuPDF's repair takes "13-4 0 obj" for object 13, a page, and made the
+    // element a blank Letter page; qpdf's reading keeps the page.
+    QTest::newRow("a damaged header swaps a page for a structure element")
+        << withStartxrefMoved(buildPdfObjects({{1, catalog},
+                                               {2, pagesNode(0, "3 0 R 13 0 R", 2)},
+                                               {3, pageUnder(2, 1)},
+                                               {13, pageUnder(2, 2)},
+                                               {9, kContent},
+                                               {1344, "<< /S /P /P 13 0 R /Pg 3 0 R /K [0] >>"}})
+                                  .replace("1344 0 obj", "13-4 0 obj"),
+                              -300)
+        << QList<QSize>{pageSize(1), pageSize(2)};
+    // An update added two pages; a stream of it lost its end, so MuPDF's
+    // repair reads past the new tree and finds the first revision's, which
+    // looks whole with one page. qpdf's reading holds all three.
+    QTest::newRow("a repair finds fewer pages than qpdf's reading")
+        << withStartxrefMoved(
+               withRevision(buildPdf({catalog, pagesNode(0, "3 0 R", 1), pageUnder(2, 1), "null", "null", "null", "null",
+                                      "null", kContent}),
+                            {{10, "<< /Length 99 >>\nstream\n0 0 10 10 re f\nendstreax"},
+                             {2, pagesNode(0, "3 0 R 4 0 R 5 0 R", 3)},
+                             {4, pageUnder(2, 2)},
+                             {5, pageUnder(2, 3)},
+                             {11, streamObject("% nothing")}}),
+               7)
+        << QList<QSize>{pageSize(1), pageSize(2), pageSize(3)};
+}
+
+// The copy of a damaged file is sound whichever way it came: its catalog,
+// its tree without holes, the document's own pages, all of them; qpdf reads
+// it without a word and counts the pages the kit reports.
+void tst_PdfKit::soundCopy()
+{
+    QFETCH(QByteArray, pdf);
+    QFETCH(QList<QSize>, sizes);
+    if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
+        QSKIP("qpdf is needed to read the copy");
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("source.pdf");
+    QVERIFY(writeFile(source, pdf));
+
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    QCOMPARE(pdfkit_count_pages(kit), sizes.size());
+    pdfkit_free_instance(kit);
+
+    QByteArray report;
+    QVERIFY2(qpdfCheck(copy, &report) == 0, report.constData());
+    QByteArray count;
+    QCOMPARE(runTool(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), copy}, &count), 0);
+    QCOMPARE(count.trimmed().toInt(), sizes.size());
+
+    const int again = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(again, copy, QString()), 1);
+    for (int p = 0; p < sizes.size(); ++p) {
+        const QString picture = tmp.filePath(QStringLiteral("p%1.jpg").arg(p + 1));
+        QCOMPARE(pdfkit_render_page_file(again, 72, p + 1, PdfKitJpeg, picture), 1);
+        const Picture pic = decodeJpeg(readFile(picture));
+        QVERIFY(pic.valid);
+        QCOMPARE(QSize(pic.width, pic.height), sizes[p]);
+        QVERIFY2(pic.mean < 230, qPrintable(QStringLiteral("page %1 drawn blank").arg(p + 1)));
+    }
+    pdfkit_free_instance(again);
+}
+
+void tst_PdfKit::copyCheck_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    QTest::addColumn<int>("pages"); // the pages the copy is to hold
+    QTest::addColumn<bool>("sound");
+
+    const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const QByteArray page = pageUnder(2, 1, 4);
+    const QByteArray two = buildPdf({catalog, pagesNode(0, "3 0 R 5 0 R", 2), page, kContent, pageUnder(2, 2, 4)});
+    QTest::newRow("two pages") << two << 2 << true;
+    QTest::newRow("two levels")
+        << buildPdf({catalog, pagesNode(0, "3 0 R 5 0 R", 3), pagesNode(2, "4 0 R", 1), pageUnder(3, 1, 6),
+                     pagesNode(2, "7 0 R 8 0 R", 2), kContent, pageUnder(5, 2, 6), pageUnder(5, 3, 6)})
+        << 3 << true;
+    QTest::newRow("fewer pages than reported") << two << 3 << false;
+    QTest::newRow("more pages than reported") << two << 1 << false;
+    QTest::newRow("trailer without /Root") << QByteArray(two).replace("/Root 1 0 R", "") << 2 << false;
+    QTest::newRow("root that is no catalog")
+        << buildPdf({"<< /Pages 2 0 R >>", pagesNode(0, "3 0 R", 1), page, kContent}) << 1 << false;
+    QTest::newRow("null kid under the old count")
+        << buildPdf({catalog, pagesNode(0, "3 0 R null", 2), page, kContent}) << 1 << false;
+    QTest::newRow("kid naming a missing object")
+        << buildPdf({catalog, pagesNode(0, "3 0 R 9 0 R", 2), page, kContent}) << 1 << false;
+    QTest::newRow("kid that is a font")
+        << buildPdf({catalog, pagesNode(0, "3 0 R 5 0 R", 1), page, kContent, kHelvetica}) << 1 << false;
+    QTest::newRow("page written in place of its reference")
+        << buildPdf({catalog, pagesNode(0, page, 1), "null", kContent}).replace("/Parent 2 0 R ", "") << 1 << false;
+    QTest::newRow("count above the pages")
+        << buildPdf({catalog, pagesNode(0, "3 0 R", 2), page, kContent}) << 1 << false;
+    QTest::newRow("node listing itself")
+        << buildPdf({catalog, pagesNode(0, "3 0 R 2 0 R", 1), page, kContent}) << 1 << false;
+    QTest::newRow("page listed twice")
+        << buildPdf({catalog, pagesNode(0, "3 0 R 3 0 R", 2), page, kContent}) << 2 << false;
+    QTest::newRow("a table that needs a repair") << withStartxrefMoved(two, -40) << 2 << false;
+    QTest::newRow("not a PDF") << QByteArray("%PDF-1.4\nnothing\n") << 1 << false;
+}
+
+// What the kit checks of every copy before it takes its name.
+void tst_PdfKit::copyCheck()
+{
+    QFETCH(QByteArray, pdf);
+    QFETCH(int, pages);
+    QFETCH(bool, sound);
+    QTemporaryDir tmp;
+    const QString copy = tmp.filePath("copy.pdf");
+    QVERIFY(writeFile(copy, pdf));
+    QCOMPARE(pdfkit_core::checkCopy(QFile::encodeName(copy).constData(), pages), sound);
 }
 
 void tst_PdfKit::cutOffObject_data()

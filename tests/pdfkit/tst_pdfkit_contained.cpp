@@ -279,24 +279,29 @@ void tst_PdfKitContained::renderCrashLeavesTarget()
 }
 
 // A write's answer: the result, after a 1 what the copy holds salvaged,
-// which the kit sums for pdfkit_salvaged. A worker that does not salvage
-// answers with the result alone and is as good; anything else is no answer
-// of the kit's.
+// which the kit sums for pdfkit_salvaged, and the pages of the copy, which
+// the write may have settled anew. A worker that does not salvage answers
+// with the result alone and is as good; anything else is no answer of the
+// kit's.
 void tst_PdfKitContained::writeAnswers_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("written");
     QTest::addColumn<QList<int>>("salvaged");
+    QTest::addColumn<int>("pages"); // counted after the write; the open reported 4
     QTest::addColumn<bool>("damaged");
-    QTest::newRow("written, what was salvaged") << QByteArray("1 2 0 1") << 1 << QList<int>{2, 0, 1} << false;
-    QTest::newRow("written, nothing salvaged") << QByteArray("1 0 0 0") << 1 << QList<int>{0, 0, 0} << false;
-    QTest::newRow("written, the result alone") << QByteArray("1") << 1 << QList<int>{0, 0, 0} << false;
-    QTest::newRow("not written") << QByteArray("0") << 0 << QList<int>{0, 0, 0} << false;
-    QTest::newRow("counts after a 0") << QByteArray("0 1 1 1") << 0 << QList<int>{0, 0, 0} << true;
-    QTest::newRow("two counts") << QByteArray("1 2 0") << 0 << QList<int>{0, 0, 0} << true;
-    QTest::newRow("five numbers") << QByteArray("1 2 0 1 4") << 0 << QList<int>{0, 0, 0} << true;
-    QTest::newRow("a negative count") << QByteArray("1 -1 0 0") << 0 << QList<int>{0, 0, 0} << true;
-    QTest::newRow("words") << QByteArray("1 two 0 1") << 0 << QList<int>{0, 0, 0} << true;
+    QTest::newRow("written, what was salvaged, pages") << QByteArray("1 2 0 1 4") << 1 << QList<int>{2, 0, 1} << 4 << false;
+    QTest::newRow("written with fewer pages than opened")
+        << QByteArray("1 0 0 0 3") << 1 << QList<int>{0, 0, 0} << 3 << false;
+    QTest::newRow("written, what was salvaged") << QByteArray("1 2 0 1") << 1 << QList<int>{2, 0, 1} << 4 << false;
+    QTest::newRow("written, the result alone") << QByteArray("1") << 1 << QList<int>{0, 0, 0} << 4 << false;
+    QTest::newRow("not written") << QByteArray("0") << 0 << QList<int>{0, 0, 0} << 4 << false;
+    QTest::newRow("counts after a 0") << QByteArray("0 1 1 1") << 0 << QList<int>{0, 0, 0} << 4 << true;
+    QTest::newRow("two counts") << QByteArray("1 2 0") << 0 << QList<int>{0, 0, 0} << 4 << true;
+    QTest::newRow("a copy without pages") << QByteArray("1 2 0 1 0") << 0 << QList<int>{0, 0, 0} << 4 << true;
+    QTest::newRow("six numbers") << QByteArray("1 2 0 1 4 4") << 0 << QList<int>{0, 0, 0} << 4 << true;
+    QTest::newRow("a negative count") << QByteArray("1 -1 0 0") << 0 << QList<int>{0, 0, 0} << 4 << true;
+    QTest::newRow("words") << QByteArray("1 two 0 1") << 0 << QList<int>{0, 0, 0} << 4 << true;
 }
 
 void tst_PdfKitContained::writeAnswers()
@@ -304,6 +309,7 @@ void tst_PdfKitContained::writeAnswers()
     QFETCH(QByteArray, reply);
     QFETCH(int, written);
     QFETCH(QList<int>, salvaged);
+    QFETCH(int, pages);
     QFETCH(bool, damaged);
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
@@ -321,6 +327,8 @@ void tst_PdfKitContained::writeAnswers()
     const PdfKitSalvage before = pdfkit_salvaged();
     QCOMPARE(pdfkit_write_file(kit, copy), written);
     const PdfKitSalvage after = pdfkit_salvaged();
+    if (written == 1)
+        QCOMPARE(pdfkit_count_pages(kit), pages);
     pdfkit_free_instance(kit);
     QCOMPARE((QList<int>{int(after.streams - before.streams), int(after.contents - before.contents),
                          int(after.fonts - before.fonts)}),
