@@ -152,6 +152,18 @@ def qpdf_check(pdf, timeout):
     return status, first
 
 
+def qpdf_pages(pdf, timeout):
+    """`qpdf --show-npages`: the page count qpdf reads, or None when it reads
+    none (errors, or no end within the timeout)."""
+    try:
+        proc = subprocess.run(["qpdf", "--show-npages", pdf], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    text = proc.stdout.decode("ascii", "replace").strip()
+    return int(text) if proc.returncode in (0, 3) and text.isdigit() else None
+
+
 def encryption(pdf, password, timeout):
     """What `qpdf --show-encryption` says of a file: None when qpdf cannot
     read it, {} when it is not encrypted, else its method (R and the methods
@@ -461,7 +473,7 @@ def score_task(args):
             copy = os.path.join(work, "out", tool, cls, name)
             if not os.path.isfile(copy) or os.path.getsize(copy) == 0:
                 results[tool] = {"opens": False, "rendered": 0, "faithful": 0, "faithful_at": {}, "info_pages": 0,
-                                 "order": None, "check": None, "protection": None}
+                                 "order": None, "check": None, "qpdf_pages": None, "protection": None}
                 continue
             info_pages = page_count(copy, timeout)
             pages = render(copy, tmp, dpi, timeout) if info_pages > 0 else []
@@ -481,6 +493,7 @@ def score_task(args):
             results[tool] = {"opens": info_pages > 0, "rendered": len(pages),
                              "faithful": faithful.get(1.0, 0), "faithful_at": faithful, "info_pages": info_pages,
                              "order": in_order(matched), "check": qpdf_check(copy, timeout),
+                             "qpdf_pages": qpdf_pages(copy, timeout),
                              "protection": protection(copy, source, password, timeout) if source else None}
     return cls, name, results
 
@@ -506,7 +519,7 @@ def class_rows(variants, runs, scores):
              "ordered": 0, "orderable": 0, "copies": 0, "check_errors": 0, "check_warnings": 0,
              "protected": 0, "encrypted": 0, "encrypted_opens": 0, "same_method": 0, "same_permissions": 0, "owner_known": 0,
              "same_owner": 0, "plain": 0, "unreadable": 0, "salvage_lines": 0, "salvage_files": 0,
-             "salvage": [0] * len(SALVAGE)}
+             "salvage": [0] * len(SALVAGE), "counted": 0, "count_differs": 0}
         for cls, name, _, _ in variants:
             run = runs[(cls, name)][tool]
             sc = scores[(cls, name)][tool]
@@ -516,6 +529,10 @@ def class_rows(variants, runs, scores):
             if sc["order"] is not None:
                 t["orderable"] += 1
                 t["ordered"] += sc["order"]
+            if sc["check"] and "pages" in run:
+                # The page count the run reported against the one qpdf reads.
+                t["counted"] += 1
+                t["count_differs"] += sc.get("qpdf_pages") != run["pages"]
             if sc["check"]:
                 t["copies"] += 1
                 t["check_errors"] += sc["check"][0] == "errors"
@@ -701,6 +718,19 @@ def build_report(args, manifest, extra, runs, scores, threshold, calibration, ba
             out.append("- %d copies (%s): `%s`" % (n, status, text))
         out.append("")
 
+    out.append("## Page counts against qpdf's")
+    out.append("")
+    out.append("Pellumbra's copies whose page count, as the run reported it, differs from the count "
+               "`qpdf --show-npages` reads in the copy, of the copies made.")
+    out.append("")
+    out.append("| class | Pellumbra |")
+    out.append("|---|---:|")
+    for cls in classes:
+        r = per_class_rows[cls]["ours"]
+        out.append("| %s | %d of %d |" % (cls, r["count_differs"], r["counted"]))
+    out.append("| **all damaged** | %d of %d |" % (all_rows["ours"]["count_differs"], all_rows["ours"]["counted"]))
+    out.append("")
+
     encrypted_classes = [c for c in classes if per_class_rows[c]["ours"]["variants"] and any(
         extra[(v[0], v[1])]["encrypted"] for v in manifest if v[0] == c)]
     out.append("## Copies of encrypted files")
@@ -780,6 +810,9 @@ def build_report(args, manifest, extra, runs, scores, threshold, calibration, ba
                "copies with errors, %d with warnings only)." % (
                    "met" if not ours["check_errors"] else "not met", ours["check_errors"], ours["copies"],
                    ours["check_warnings"]))
+    out.append("- For every copy Pellumbra makes of a damaged file, the page count the run reports is the count "
+               "qpdf reads: **%s** (%d of %d copies differ)." % (
+                   "met" if not ours["count_differs"] else "not met", ours["count_differs"], ours["counted"]))
     ours_protected = class_rows([v for v in damaged if extra[(v[0], v[1])]["encrypted"]], runs, scores)["ours"]
     kept = ours_protected["encrypted"] == ours_protected["encrypted_opens"] == ours_protected["same_method"] \
         == ours_protected["same_permissions"] == ours_protected["protected"] \
@@ -871,6 +904,9 @@ def build_report(args, manifest, extra, runs, scores, threshold, calibration, ba
             elif sc["info_pages"] != r.get("pages"):
                 notes.append("- `%s`: %s, reported %d pages, the copy has %d" % (
                     path, r["outcome"], r.get("pages", 0), sc["info_pages"]))
+            elif sc.get("qpdf_pages") != r.get("pages"):
+                notes.append("- `%s`: %s, reported %d pages, qpdf reads %s in the copy" % (
+                    path, r["outcome"], r.get("pages", 0), sc.get("qpdf_pages")))
     out.append("## Engine anomalies")
     out.append("")
     out.extend(notes or ["None: every run ended normally, and every copy reported as repaired opens with the "

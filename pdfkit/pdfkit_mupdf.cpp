@@ -121,7 +121,7 @@ void addCounts(SalvageCounts *sum, const SalvageCounts &more)
 // does not hold, the page tree is settled again, since a repair MuPDF made on
 // the way (which forgets what was settled in memory) or the objects the
 // write had to free can leave holes in it, and the document is written once
-// more; *pages then says what it holds.
+// more; the instance's page count then says what the copy holds.
 bool writeSettled(Instance &inst, const char *file, SalvageCounts *salvaged)
 {
     const bool repairedBefore = pdf_was_repaired(inst.ctx, inst.doc);
