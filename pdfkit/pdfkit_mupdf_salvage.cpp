@@ -54,6 +54,24 @@ struct Budget
     bool spent() const { return Clock::now() >= deadline || checked >= kMaxCheckedTotal; }
 };
 
+// What a salvage adds to the document: the one font dictionary lost fonts
+// name, made on first use, and new page contents. Before the first of them
+// the numbers the damaged file refers to are reserved, so that no dangling
+// reference comes to name a new object; an intact file pays nothing.
+struct NewObjects
+{
+    bool reserved = false;
+    pdf_obj *standIn = nullptr;
+};
+
+void beforeNewObject(fz_context *ctx, pdf_document *doc, NewObjects *made)
+{
+    if (!made->reserved) {
+        made->reserved = true;
+        reserveReferencedNumbers(ctx, doc);
+    }
+}
+
 // The filters of a stream: the lossless ones that come first, which are
 // decoded, and the rest (a picture format), which is kept as it is.
 struct Chain
@@ -624,7 +642,7 @@ void writeInlinePictureWithDefaults(fz_context *ctx, pdf_processor *proc, fz_ima
 // it understood, in a new Flate stream that replaces the page's contents:
 // unknown operators, broken strings and inline pictures are left out, a Q
 // without its q is dropped and every q gets its Q. 1 when rewritten.
-int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budget)
+int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budget, NewObjects *made)
 {
     int rewritten = 0;
     fz_var(rewritten);
@@ -652,6 +670,7 @@ int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budge
         encoded = fz_new_buffer_from_data(ctx, data, length);
         if (budget->held + length <= kMaxSalvagedTotal) {
             budget->held += length;
+            beforeNewObject(ctx, doc, made);
             dict = pdf_new_dict(ctx, doc, 2);
             pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
             stream = pdf_add_stream(ctx, doc, encoded, dict, 1);
@@ -745,12 +764,26 @@ int dropUnreadableFont(fz_context *ctx, pdf_document *doc, int num, pdf_obj *key
     return dropped;
 }
 
+// The one font dictionary lost fonts name instead: Times-Roman, the font
+// MuPDF draws their text in, so that other viewers draw it too. Made on
+// first use; throws on MuPDF failures.
+pdf_obj *standIn(fz_context *ctx, pdf_document *doc, NewObjects *made)
+{
+    if (!made->standIn) {
+        beforeNewObject(ctx, doc, made);
+        made->standIn = pdf_add_new_dict(ctx, doc, 3);
+        pdf_dict_put(ctx, made->standIn, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put(ctx, made->standIn, PDF_NAME(Subtype), PDF_NAME(Type1));
+        pdf_dict_put_name(ctx, made->standIn, PDF_NAME(BaseFont), "Times-Roman");
+    }
+    return made->standIn;
+}
+
 // Font resources of page `index` that are no dictionary, their object lost
-// to the damage, name Times-Roman instead: MuPDF draws their text in its
-// stand-in for Times-Roman, other viewers draw none of it. `standard` is the
-// one font dictionary they all share, made on first use. The number of
+// to the damage, name the stand-in instead: MuPDF draws their text in its
+// stand-in for Times-Roman, other viewers draw none of it. The number of
 // resources replaced.
-int replaceLostFonts(fz_context *ctx, pdf_document *doc, int index, pdf_obj **standard)
+int replaceLostFonts(fz_context *ctx, pdf_document *doc, int index, NewObjects *made)
 {
     int replaced = 0;
     fz_var(replaced);
@@ -761,13 +794,7 @@ int replaceLostFonts(fz_context *ctx, pdf_document *doc, int index, pdf_obj **st
         for (int i = 0; i < count; ++i) {
             if (pdf_is_dict(ctx, pdf_dict_get_val(ctx, fonts, i)))
                 continue;
-            if (!*standard) {
-                *standard = pdf_add_new_dict(ctx, doc, 3);
-                pdf_dict_put(ctx, *standard, PDF_NAME(Type), PDF_NAME(Font));
-                pdf_dict_put(ctx, *standard, PDF_NAME(Subtype), PDF_NAME(Type1));
-                pdf_dict_put_name(ctx, *standard, PDF_NAME(BaseFont), "Times-Roman");
-            }
-            pdf_dict_put(ctx, fonts, pdf_dict_get_key(ctx, fonts, i), *standard);
+            pdf_dict_put(ctx, fonts, pdf_dict_get_key(ctx, fonts, i), standIn(ctx, doc, made));
             ++replaced;
         }
     }
@@ -801,9 +828,9 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
     // syntax check per page.
     constexpr int kMostStreams = 4096;
     std::vector<int> nums(kMostStreams);
-    pdf_obj *standardFont = nullptr;
+    NewObjects made;
     for (int index = 0; index < pages && !budget.spent(); ++index) {
-        counts.fonts += replaceLostFonts(ctx, doc, index, &standardFont);
+        counts.fonts += replaceLostFonts(ctx, doc, index, &made);
         int cut = 0;
         const int count = pageContents(ctx, doc, index, nums.data(), kMostStreams, &cut);
         if (count < 0)
@@ -825,7 +852,7 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
             syntax.endStream();
         }
         if (checked && !syntax.finish() && decoded <= kMaxRewrittenContents && !budget.spent())
-            changed = rewriteContents(ctx, doc, index, &budget) || changed;
+            changed = rewriteContents(ctx, doc, index, &budget, &made) || changed;
         counts.contents += changed;
     }
 
@@ -846,7 +873,7 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
         if (checkStream(ctx, doc, num, reports, scratch.data(), nullptr, &budget, &decoded) == Decoding::Damaged)
             counts.streams += salvageStream(ctx, doc, num, &budget);
     }
-    pdf_drop_obj(ctx, standardFont);
+    pdf_drop_obj(ctx, made.standIn);
     const bool damaged = repaired || counts.streams > 0 || counts.contents > 0;
     for (size_t i = 0; damaged && i < pictures.size() && !budget.spent(); ++i) {
         size_t decoded = 0;

@@ -508,6 +508,8 @@ private slots:
 
     void salvage_data();
     void salvage();
+    void newObjectNumbers_data();
+    void newObjectNumbers();
     void contentSyntax_data();
     void contentSyntax();
 
@@ -1708,6 +1710,52 @@ void tst_PdfKit::salvage()
         const QByteArray shown = kept.mid(1, kept.size() - 2);
         QVERIFY2(out.contains(shown), out.left(300).constData());
     }
+}
+
+void tst_PdfKit::newObjectNumbers_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    QTest::addColumn<int>("standIn"); // the number of the stand-in font in the copy
+    // One page whose font is gone (its table ends at 5), with `more` in its
+    // resources and `entries` in its content stream's dictionary.
+    const auto lostFont = [](const QByteArray &more, const QByteArray &entries = QByteArray()) {
+        return buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                         "/Resources << /Font << /F1 20 0 R >> "
+                             + more + " >> >>",
+                         streamObject("BT /F1 24 Tf 20 50 Td (Hello) Tj ET", entries)});
+    };
+    QTest::newRow("a font past the end of the table") << lostFont("") << 21;
+    QTest::newRow("a number further out in the trailer")
+        << lostFont("").replace("/Root 1 0 R", "/Root 1 0 R /Info 30 0 R") << 31;
+    QTest::newRow("a number further out, deep in a stream's dictionary")
+        << lostFont("", " /Foo [[<< /A [1 40 0 R] >>]]") << 41;
+    // A hostile number would grow the table by millions of entries.
+    QTest::newRow("a number far out is left") << lostFont("/XObject << /X 8000000 0 R >>") << 21;
+}
+
+// New objects take numbers past every number the damaged file refers to,
+// within reason: a dangling reference never comes to name one.
+void tst_PdfKit::newObjectNumbers()
+{
+    QFETCH(QByteArray, pdf);
+    QFETCH(int, standIn);
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("source.pdf");
+    const QString copy = tmp.filePath("copy.pdf");
+    QVERIFY(writeFile(source, pdf));
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    pdfkit_free_instance(kit);
+    QByteArray fonts;
+    if (runTool(QStringLiteral("pdffonts"), {copy}, &fonts) != 0)
+        QSKIP("pdffonts (poppler-utils) is needed to read the copy's fonts");
+    static const QRegularExpression timesRoman(QStringLiteral("^Times-Roman .* (\\d+) +0$"),
+                                               QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = timesRoman.match(QString::fromLatin1(fonts));
+    QVERIFY2(m.hasMatch(), fonts.constData());
+    QCOMPARE(m.captured(1).toInt(), standIn);
 }
 
 void tst_PdfKit::contentSyntax_data()
