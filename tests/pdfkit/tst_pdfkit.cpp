@@ -512,6 +512,8 @@ private slots:
     void newObjectNumbers();
     void contentSyntax_data();
     void contentSyntax();
+    void contentFonts_data();
+    void contentFonts();
 
     void mupdfPrivateFieldsChecked();
 };
@@ -1804,6 +1806,57 @@ void tst_PdfKit::contentSyntax()
     for (char c : content)
         bytes.feed(reinterpret_cast<const unsigned char *>(&c), 1);
     QCOMPARE(bytes.finish(), parses);
+}
+
+void tst_PdfKit::contentFonts_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArrayList>("fonts");
+    QTest::newRow("each font once, in order")
+        << QByteArray("BT /F2 12 Tf (a) Tj /F1 9.5 Tf (b) Tj /F2 12 Tf (c) Tj ET") << QByteArrayList{"F2", "F1"};
+    QTest::newRow("escaped bytes") << QByteArray("/F#31 12 Tf /T#c3#A9 1 Tf") << QByteArrayList{"F1", "T\xc3\xa9"};
+    QTest::newRow("across a line break and a comment")
+        << QByteArray("/F1\n% size next\n12\nTf") << QByteArrayList{"F1"};
+    // Only a name two tokens before Tf is its font.
+    QTest::newRow("names that select no font")
+        << QByteArray("/F1 /F2 Tf 12 /F3 Tf /F4 1 2 Tf /F5 12 Tj [/F6] 12 Tf /P << /F7 12 >> BDC /F8 12 Tf")
+        << QByteArrayList{"F8"};
+    QTest::newRow("name with a zero byte, name with a broken escape, empty name")
+        << QByteArray("/F#00 1 Tf /F#4 1 Tf / 1 Tf /G#4G 1 Tf") << QByteArrayList();
+    const QByteArray longest(int(pdfkit_core::ContentSyntax::kMaxFontName), 'L');
+    QTest::newRow("longest name kept, a longer one left out")
+        << QByteArray("/" + longest + " 1 Tf /" + longest + "M 1 Tf") << QByteArrayList{longest};
+    QByteArray many;
+    QByteArrayList first;
+    for (int i = 0; i <= pdfkit_core::ContentSyntax::kMaxFonts; ++i) {
+        many += "/F" + QByteArray::number(i) + " 1 Tf ";
+        if (i < pdfkit_core::ContentSyntax::kMaxFonts)
+            first << "F" + QByteArray::number(i);
+    }
+    QTest::newRow("the first fonts only") << many << first;
+}
+
+// The fonts a page's contents select, which a page that lost them gets back:
+// exactly the names Tf takes, escapes decoded, however the bytes arrive.
+void tst_PdfKit::contentFonts()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArrayList, fonts);
+    const auto selected = [](const pdfkit_core::ContentSyntax &syntax) {
+        QByteArrayList names;
+        for (int i = 0; i < syntax.fontCount(); ++i)
+            names << QByteArray(syntax.font(i));
+        return names;
+    };
+    pdfkit_core::ContentSyntax whole;
+    whole.feed(reinterpret_cast<const unsigned char *>(content.constData()), size_t(content.size()));
+    QVERIFY(whole.finish());
+    QCOMPARE(selected(whole), fonts);
+    pdfkit_core::ContentSyntax bytes;
+    for (char c : content)
+        bytes.feed(reinterpret_cast<const unsigned char *>(&c), 1);
+    QVERIFY(bytes.finish());
+    QCOMPARE(selected(bytes), fonts);
 }
 
 // The kit reaches into a few private fields of MuPDF (pdfkit_mupdf_private.h)
