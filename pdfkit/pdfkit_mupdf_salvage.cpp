@@ -641,8 +641,10 @@ void writeInlinePictureWithDefaults(fz_context *ctx, pdf_processor *proc, fz_ima
 // Page `index` read by MuPDF's interpreter and written back as the operators
 // it understood, in a new Flate stream that replaces the page's contents:
 // unknown operators, broken strings and inline pictures are left out, a Q
-// without its q is dropped and every q gets its Q. 1 when rewritten.
-int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budget, NewObjects *made)
+// without its q is dropped and every q gets its Q. The new contents are fed
+// to `syntax`, which notes the fonts they select. 1 when rewritten.
+int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budget, NewObjects *made,
+                    ContentSyntax *syntax)
 {
     int rewritten = 0;
     fz_var(rewritten);
@@ -670,6 +672,8 @@ int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budge
         encoded = fz_new_buffer_from_data(ctx, data, length);
         if (budget->held + length <= kMaxSalvagedTotal) {
             budget->held += length;
+            syntax->feed(written->data, written->len);
+            syntax->finish();
             beforeNewObject(ctx, doc, made);
             dict = pdf_new_dict(ctx, doc, 2);
             pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
@@ -779,24 +783,81 @@ pdf_obj *standIn(fz_context *ctx, pdf_document *doc, NewObjects *made)
     return made->standIn;
 }
 
-// Font resources of page `index` that are no dictionary, their object lost
-// to the damage, name the stand-in instead: MuPDF draws their text in its
-// stand-in for Times-Roman, other viewers draw none of it. The number of
-// resources replaced.
-int replaceLostFonts(fz_context *ctx, pdf_document *doc, int index, NewObjects *made)
+bool isStandIn(fz_context *ctx, pdf_obj *obj, const NewObjects *made)
+{
+    return made->standIn && pdf_is_indirect(ctx, obj) && pdf_to_num(ctx, obj) == pdf_to_num(ctx, made->standIn);
+}
+
+// A font resource the damage took: no dictionary (its object lost), or a
+// dictionary without the name of its kind or of its font (what is left of
+// /BaseFont 12 0 R once object 12 is gone). Only a Type 3 font goes without
+// /BaseFont. Throws on MuPDF failures.
+bool fontIsLost(fz_context *ctx, pdf_obj *font, const NewObjects *made)
+{
+    if (isStandIn(ctx, font, made))
+        return false;
+    if (!pdf_is_dict(ctx, font))
+        return true;
+    pdf_obj *subtype = pdf_dict_get(ctx, font, PDF_NAME(Subtype));
+    if (!pdf_is_name(ctx, subtype))
+        return true;
+    return !pdf_name_eq(ctx, subtype, PDF_NAME(Type3))
+        && !pdf_is_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont)));
+}
+
+// Lost fonts of page `index` name the stand-in instead: MuPDF draws their
+// text in its stand-in for Times-Roman, other viewers draw none of it. So do
+// the fonts its contents select that its resources lack (`selected`, when
+// its contents were read whole): the page gets a /Font dictionary for them
+// where it has none. The number of resources replaced or added.
+int replaceLostFonts(fz_context *ctx, pdf_document *doc, int index, const ContentSyntax *selected, NewObjects *made)
 {
     int replaced = 0;
     fz_var(replaced);
+    pdf_obj *newResources = nullptr;
+    fz_var(newResources);
+    pdf_obj *newFonts = nullptr;
+    fz_var(newFonts);
     fz_try(ctx) {
         pdf_obj *page = pdf_lookup_page_obj(ctx, doc, index);
-        pdf_obj *fonts = pdf_dict_get(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)), PDF_NAME(Font));
+        pdf_obj *resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+        if (!pdf_is_dict(ctx, resources) || isStandIn(ctx, resources, made))
+            resources = nullptr;
+        // A font dictionary or a stream where the font resources belong (the
+        // stand-in itself, should a dangling reference name it) holds no
+        // fonts.
+        pdf_obj *fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+        if (!pdf_is_dict(ctx, fonts) || pdf_is_stream(ctx, fonts) || isStandIn(ctx, fonts, made)
+            || pdf_name_eq(ctx, pdf_dict_get(ctx, fonts, PDF_NAME(Type)), PDF_NAME(Font)))
+            fonts = nullptr;
         const int count = pdf_dict_len(ctx, fonts);
         for (int i = 0; i < count; ++i) {
-            if (pdf_is_dict(ctx, pdf_dict_get_val(ctx, fonts, i)))
+            if (fontIsLost(ctx, pdf_dict_get_val(ctx, fonts, i), made)) {
+                pdf_dict_put(ctx, fonts, pdf_dict_get_key(ctx, fonts, i), standIn(ctx, doc, made));
+                ++replaced;
+            }
+        }
+        const int names = selected ? selected->fontCount() : 0;
+        for (int i = 0; i < names; ++i) {
+            if (fonts && pdf_dict_gets(ctx, fonts, selected->font(i)))
                 continue;
-            pdf_dict_put(ctx, fonts, pdf_dict_get_key(ctx, fonts, i), standIn(ctx, doc, made));
+            if (!fonts) {
+                if (!resources) {
+                    newResources = pdf_new_dict(ctx, doc, 1);
+                    pdf_dict_put(ctx, page, PDF_NAME(Resources), newResources);
+                    resources = newResources;
+                }
+                newFonts = pdf_new_dict(ctx, doc, names);
+                pdf_dict_put(ctx, resources, PDF_NAME(Font), newFonts);
+                fonts = newFonts;
+            }
+            pdf_dict_puts(ctx, fonts, selected->font(i), standIn(ctx, doc, made));
             ++replaced;
         }
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, newFonts);
+        pdf_drop_obj(ctx, newResources);
     }
     fz_catch(ctx) {
         // what was replaced stays replaced
@@ -825,16 +886,17 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
     }
 
     // Page contents: every stream of a page decoded in order, through one
-    // syntax check per page.
+    // syntax check per page, which also notes the fonts they select.
     constexpr int kMostStreams = 4096;
     std::vector<int> nums(kMostStreams);
     NewObjects made;
     for (int index = 0; index < pages && !budget.spent(); ++index) {
-        counts.fonts += replaceLostFonts(ctx, doc, index, &made);
         int cut = 0;
         const int count = pageContents(ctx, doc, index, nums.data(), kMostStreams, &cut);
-        if (count < 0)
+        if (count < 0) {
+            counts.fonts += replaceLostFonts(ctx, doc, index, nullptr, &made);
             continue;
+        }
         ContentSyntax syntax;
         bool checked = count <= kMostStreams;
         bool changed = cut != 0;
@@ -851,9 +913,15 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
             }
             syntax.endStream();
         }
-        if (checked && !syntax.finish() && decoded <= kMaxRewrittenContents && !budget.spent())
-            changed = rewriteContents(ctx, doc, index, &budget, &made) || changed;
-        counts.contents += changed;
+        // The fonts come from contents read whole, rewritten where they
+        // did not parse.
+        const bool parses = syntax.finish();
+        ContentSyntax rewritten;
+        const bool rewrite = checked && !parses && decoded <= kMaxRewrittenContents && !budget.spent()
+            && rewriteContents(ctx, doc, index, &budget, &made, &rewritten);
+        const ContentSyntax *selected = checked && parses ? &syntax : rewrite ? &rewritten : nullptr;
+        counts.fonts += replaceLostFonts(ctx, doc, index, selected, &made);
+        counts.contents += changed || rewrite;
     }
 
     // Every other stream, pictures last: they are decoded only where

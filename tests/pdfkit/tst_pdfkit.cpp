@@ -461,6 +461,27 @@ QByteArray pageOneContents(const QString &file)
     return end < 0 ? QByteArray() : qdf.mid(start + 7, end - start - 7);
 }
 
+// The objects of `file` whose dictionary or array refers to the object
+// itself, as qpdf reads them.
+QList<int> selfReferringObjects(const QString &file)
+{
+    QByteArray qdf;
+    if (runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), file,
+                                         QStringLiteral("-")},
+                &qdf) != 0)
+        return {-1};
+    QList<int> found;
+    static const QRegularExpression object(QStringLiteral("^(\\d+) 0 obj\\n(.*?)^(?:stream|endobj)$"),
+                                           QRegularExpression::MultilineOption
+                                               | QRegularExpression::DotMatchesEverythingOption);
+    for (const QRegularExpressionMatch &m : object.globalMatch(QString::fromLatin1(qdf))) {
+        const QRegularExpression self(QStringLiteral("(^|\\D)") + m.captured(1) + QStringLiteral(" 0 R"));
+        if (m.captured(2).contains(self))
+            found << m.captured(1).toInt();
+    }
+    return found;
+}
+
 } // namespace
 
 class tst_PdfKit : public QObject
@@ -1537,6 +1558,9 @@ void tst_PdfKit::salvage_data()
     QTest::addColumn<QByteArray>("kept"); // in the copy's page contents
     QTest::addColumn<QByteArray>("lost"); // not in them
     QTest::addColumn<QStringList>("protection"); // qpdf's options; none: not protected
+    // Words poppler draws in the copy, without a word on its error output,
+    // where the damage made it complain; none: not drawn by poppler.
+    QTest::addColumn<QByteArrayList>("words");
 
     const QByteArray text = flate(linesOfText());
     QByteArray flipped = text;
@@ -1546,37 +1570,69 @@ void tst_PdfKit::salvage_data()
     // broken operator, which the rewrite of the page drops.
     QTest::newRow("Flate contents, one byte flipped in the middle")
         << textFile(streamObject(flipped, " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray("(Line 1)")
-        << QByteArray("(Line 60)") << QStringList();
+        << QByteArray("(Line 60)") << QStringList() << QByteArrayList();
     QTest::newRow("Flate contents cut short")
         << textFile(streamObject(text.left(text.size() / 2), " /Filter /FlateDecode")) << 1 << -1 << 0
-        << QByteArray("(Line 1)") << QByteArray("(Line 60)") << QStringList();
+        << QByteArray("(Line 1)") << QByteArray("(Line 60)") << QStringList() << QByteArrayList();
     QTest::newRow("a Q without its q, an unknown operator")
         << textFile(streamObject("q 1 0 0 rg 0 0 50 50 re f Q Q foo 0 0 1 rg 100 0 50 50 re f")) << 0 << 1 << 0
-        << QByteArray("100 0 50 50 re") << QByteArray("foo") << QStringList();
+        << QByteArray("100 0 50 50 re") << QByteArray("foo") << QStringList() << QByteArrayList();
     QTest::newRow("a string that never ends")
         << textFile(streamObject("BT /F1 8 Tf 10 500 Td (Line 1) Tj ET BT (never ends")) << 0 << 1 << 0
-        << QByteArray("(Line 1)") << QByteArray("never ends") << QStringList();
+        << QByteArray("(Line 1)") << QByteArray("never ends") << QStringList() << QByteArrayList();
     // qpdf reports each entry that is no stream as an error.
     QTest::newRow("contents array naming a missing object")
         << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents [4 0 R 9 0 R] "
                      "/Resources << /Font << /F1 5 0 R >> >> >>",
                      streamObject(text, " /Filter /FlateDecode"), kHelvetica})
-        << 0 << 1 << 0 << QByteArray("(Line 60)") << QByteArray() << QStringList();
+        << 0 << 1 << 0 << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList();
     QTest::newRow("intact") << textFile(streamObject(text, " /Filter /FlateDecode")) << 0 << 0 << 0
-                            << QByteArray("(Line 60)") << QByteArray() << QStringList();
+                            << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList();
 
     // A font whose object the damage took: poppler draws none of its text,
     // MuPDF draws it in Times-Roman, which the copy then names.
     QTest::newRow("font resource that is no dictionary")
         << textFile(streamObject(text, " /Filter /FlateDecode"), "/Contents") << 0 << 0 << 1
-        << QByteArray("(Line 60)") << QByteArray() << QStringList();
+        << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList{"Line 60"};
     QTest::newRow("font resource naming a missing object")
         << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents 4 0 R "
                      "/Resources << /Font << /F1 9 0 R >> >> >>",
                      streamObject(text, " /Filter /FlateDecode")})
-        << 0 << 0 << 1 << QByteArray("(Line 60)") << QByteArray() << QStringList();
+        << 0 << 0 << 1 << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList{"Line 60"};
+    // A file cut short: its table ends at 7 and references past it dangle.
+    // The stand-in font must take none of their numbers, or page 2's /Font
+    // would come to name the stand-in, and the stand-in its own keys.
+    QTest::newRow("font resources past the end of the table, on two pages")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 5 0 R "
+                     "/Resources << /Font << /F1 20 0 R >> >> >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 6 0 R "
+                     "/Resources << /Font 7 0 R >> >>",
+                     streamObject("BT /F1 24 Tf 20 50 Td (Hello) Tj ET"),
+                     streamObject("BT /F1 24 Tf 20 50 Td (World) Tj ET")})
+        << 0 << 0 << 2 << QByteArray("(Hello)") << QByteArray() << QStringList()
+        << QByteArrayList{"Hello", "World"};
+    // What is left of /BaseFont 12 0 R and /FontDescriptor 13 0 R once their
+    // objects are gone.
+    QTest::newRow("font dictionary whose font name the damage took")
+        << textFile(streamObject(text, " /Filter /FlateDecode"),
+                    "<< /Type /Font /Subtype /TrueType /BaseFont null /FontDescriptor null >>")
+        << 0 << 0 << 1 << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList{"Line 60"};
+    QTest::newRow("page without resources selecting a font")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents 4 0 R >>",
+                     streamObject(text, " /Filter /FlateDecode")})
+        << 0 << 0 << 1 << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList{"Line 60"};
+    // A Type 3 font needs no /BaseFont: a sound file keeps its fonts.
+    QTest::newRow("Type 3 font without a font name")
+        << textFile(streamObject("BT /F1 24 Tf 20 500 Td (aaa) Tj ET"),
+                    "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                    "/CharProcs << /a 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
+                    "/FirstChar 97 /LastChar 97 /Widths [1000] /Resources << >> >>",
+                    {streamObject("1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f")})
+        << 0 << 0 << 0 << QByteArray("(aaa)") << QByteArray() << QStringList() << QByteArrayList();
 
     // A TrueType program whose zlib data breaks in the middle: what decodes
     // is half a font, which FreeType cannot load and poppler reports.
@@ -1598,7 +1654,7 @@ void tst_PdfKit::salvage_data()
                            {"<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
                             "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>",
                             streamObject(font, " /Filter /FlateDecode /Length1 " + QByteArray::number(program.size()))}))
-        << 1 << 0 << 1 << QByteArray("(Hello)") << QByteArray() << QStringList();
+        << 1 << 0 << 1 << QByteArray("(Hello)") << QByteArray() << QStringList() << QByteArrayList{"Hello"};
 
     // The same damage in protected files that open with the empty password:
     // what the salvage rewrites (a stream's data, a page's new contents) is
@@ -1606,23 +1662,24 @@ void tst_PdfKit::salvage_data()
     QTest::newRow("protected (RC4-128), Flate contents with one byte flipped")
         << textFile(streamObject(flipped, " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray("(Line 1)")
         << QByteArray("(Line 60)")
-        << QStringList{"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--print=low", "--"};
+        << QStringList{"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--print=low", "--"}
+        << QByteArrayList();
     QTest::newRow("protected (AES-128), Flate contents cut short")
         << textFile(streamObject(text.left(text.size() / 2), " /Filter /FlateDecode")) << 1 << -1 << 0
         << QByteArray("(Line 1)") << QByteArray("(Line 60)")
-        << QStringList{"--encrypt", "", "owner", "128", "--use-aes=y", "--modify=none", "--"};
+        << QStringList{"--encrypt", "", "owner", "128", "--use-aes=y", "--modify=none", "--"} << QByteArrayList();
     QTest::newRow("protected (AES-256), a Q without its q, an unknown operator")
         << textFile(streamObject("q 1 0 0 rg 0 0 50 50 re f Q Q foo 0 0 1 rg 100 0 50 50 re f")) << 0 << 1 << 0
         << QByteArray("100 0 50 50 re") << QByteArray("foo")
-        << QStringList{"--encrypt", "", "owner", "256", "--extract=n", "--"};
+        << QStringList{"--encrypt", "", "owner", "256", "--extract=n", "--"} << QByteArrayList();
     // MuPDF would write an empty stream of an AES-protected file with the
     // length of an IV and a padding block, but neither of them.
     QTest::newRow("protected (AES-128), Flate contents of which nothing decodes")
         << textFile(streamObject("no zlib data at all", " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray()
-        << QByteArray() << QStringList{"--encrypt", "", "owner", "128", "--use-aes=y", "--"};
+        << QByteArray() << QStringList{"--encrypt", "", "owner", "128", "--use-aes=y", "--"} << QByteArrayList();
     QTest::newRow("protected (AES-256), empty contents")
         << textFile(streamObject("")) << 0 << 0 << 0 << QByteArray() << QByteArray()
-        << QStringList{"--encrypt", "", "owner", "256", "--"};
+        << QStringList{"--encrypt", "", "owner", "256", "--"} << QByteArrayList();
 }
 
 // What damage left in a stream, a page's contents or a font is rewritten in
@@ -1637,6 +1694,7 @@ void tst_PdfKit::salvage()
     QFETCH(QByteArray, kept);
     QFETCH(QByteArray, lost);
     QFETCH(QStringList, protection);
+    QFETCH(QByteArrayList, words);
     if (pdf.isEmpty())
         QSKIP("DejaVu Sans (fonts-dejavu-core) is not installed");
     if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
@@ -1669,6 +1727,7 @@ void tst_PdfKit::salvage()
 
     QByteArray report;
     QVERIFY2(qpdfCheck(copy, &report) == 0, report.constData());
+    QCOMPARE(selfReferringObjects(copy), QList<int>());
     const QByteArray page = pageOneContents(copy);
     QVERIFY2(page.contains(kept), page.left(300).constData());
     if (!lost.isEmpty())
@@ -1697,20 +1756,21 @@ void tst_PdfKit::salvage()
         const qsizetype data = pdf.indexOf("stream\n", pdf.indexOf("4 0 obj")) + 7;
         QVERIFY(readFile(copy).contains(pdf.mid(data, pdf.indexOf("\nendstream", data) - data)));
     }
-    if (fonts > 0) {
-        // poppler draws the text in a font of its own, without an error.
+    if (!words.isEmpty()) {
+        // poppler draws the text, in a font of its own where the font was
+        // lost, without an error.
         QByteArray out;
         QByteArray errors;
         if (runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), source,
                                                  tmp.filePath("poppler-source")}, &out, &errors) < 0)
             QSKIP("pdftoppm (poppler-utils) is needed to draw the copy");
-        QVERIFY2(errors.contains("font"), "the damaged font does not trouble poppler: the fixture shows nothing");
+        QVERIFY2(!errors.isEmpty(), "the damage does not trouble poppler: the fixture shows nothing");
         QCOMPARE(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), copy,
                                                       tmp.filePath("poppler-copy")}, &out, &errors), 0);
         QVERIFY2(errors.isEmpty(), errors.constData());
         QCOMPARE(runTool(QStringLiteral("pdftotext"), {copy, QStringLiteral("-")}, &out, &errors), 0);
-        const QByteArray shown = kept.mid(1, kept.size() - 2);
-        QVERIFY2(out.contains(shown), out.left(300).constData());
+        for (const QByteArray &word : words)
+            QVERIFY2(out.contains(word), out.left(300).constData());
     }
 }
 
