@@ -242,21 +242,23 @@ bool writesProtectedCopy(fz_context *ctx, pdf_document *doc, const Protection &p
 // What one salvage rewrote or let go.
 struct SalvageCounts
 {
-    int streams = 0; // streams whose data did not decode, rewritten with what did
+    int streams = 0; // streams whose data did not decode, rewritten with what did, or whose filter was renamed
     int contents = 0; // pages whose contents did not parse, rewritten with what did
     int fonts = 0; // font programs no font loader reads removed, lost or missing font resources replaced
 };
 
 // Rewrites what damage left in the settled document `doc` of `pages` pages,
-// so that its copy reads in any viewer as it does in MuPDF: streams whose
-// lossless filters report an error are rewritten with the bytes that
-// decoded, Flate-encoded; page contents with syntax errors are rewritten with
-// the operators that parse; a font program FreeType cannot load is removed
-// from its font descriptor, and a font resource that is no dictionary, or a
-// font dictionary without its subtype or font name, names Times-Roman, as
-// MuPDF draws it, as do fonts the contents select that the page's resources
-// lack. What decodes, parses and loads is left as it is. New objects take
-// numbers nothing in the file refers to (reserveReferencedNumbers).
+// so that its copy reads in any viewer as it does in MuPDF: a stream whose
+// one filter name is garbled gets the name of the one lossless filter its
+// data decodes under; streams whose lossless filters report an error are
+// rewritten with the bytes that decoded, Flate-encoded; page contents with
+// syntax errors are rewritten with the operators that parse; a font program
+// FreeType cannot load is removed from its font descriptor, and a font
+// resource that is no dictionary, or a font dictionary without its subtype or
+// font name, names Times-Roman, as MuPDF draws it, as do fonts the contents
+// select that the page's resources lack. What decodes, parses and loads is
+// left as it is. New objects take numbers nothing in the file refers to
+// (reserveReferencedNumbers).
 // Pictures are decoded only when `reports` already holds a report (the
 // document needed repair) or something else was damaged: on an intact file
 // they would cost most of the time. Bounded in time and memory; what is

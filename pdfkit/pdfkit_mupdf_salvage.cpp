@@ -7,6 +7,7 @@
 #include "pdfkit_mupdf_private.h"
 
 #include "contentsyntax.h"
+#include "filterprobe.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -24,6 +26,7 @@ namespace pdfkit_mupdf {
 namespace {
 
 using pdfkit_core::ContentSyntax;
+using pdfkit_core::LosslessFilter;
 using Clock = std::chrono::steady_clock;
 
 // Bounds of one salvage. A hostile file can hold millions of streams or a
@@ -142,6 +145,80 @@ bool readChain(fz_context *ctx, pdf_obj *dict, Chain *chain)
     }
     return chain->lossless > 0;
 }
+
+// ---------------------------------------------------------------------------
+// Garbled filter names
+
+// The name of a filter the kit, MuPDF or a viewer knows; a stream that names
+// one is never renamed.
+bool knownFilter(fz_context *ctx, pdf_obj *name)
+{
+    return filterKind(ctx, name) != Kind::Unknown || pdf_name_eq(ctx, name, PDF_NAME(Crypt));
+}
+
+pdf_obj *filterName(LosslessFilter filter)
+{
+    switch (filter) {
+    case LosslessFilter::Flate: return PDF_NAME(FlateDecode);
+    case LosslessFilter::Lzw: return PDF_NAME(LZWDecode);
+    case LosslessFilter::AsciiHex: return PDF_NAME(ASCIIHexDecode);
+    case LosslessFilter::Ascii85: return PDF_NAME(ASCII85Decode);
+    case LosslessFilter::RunLength: return PDF_NAME(RunLengthDecode);
+    case LosslessFilter::None: break;
+    }
+    return nullptr;
+}
+
+// A stream whose one filter has a name no reader knows (/FlateDecod#ec, a
+// flipped bit) is shown as nothing by other viewers, while MuPDF reads its
+// data undecoded. When its raw data decodes under exactly one standard
+// lossless filter, the filter takes that name; its parameters stay. 1 when
+// renamed.
+int mendFilterName(fz_context *ctx, pdf_document *doc, int num, Budget *budget)
+{
+    int mended = 0;
+    fz_var(mended);
+    pdf_obj *dict = nullptr;
+    fz_var(dict);
+    fz_buffer *raw = nullptr;
+    fz_var(raw);
+    fz_try(ctx) {
+        dict = pdf_load_object(ctx, doc, num);
+        pdf_obj *filters = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+        const bool array = pdf_is_array(ctx, filters);
+        pdf_obj *name = array && pdf_array_len(ctx, filters) == 1 ? pdf_array_get(ctx, filters, 0) : filters;
+        if (pdf_is_name(ctx, name) && !knownFilter(ctx, name) && !pdf_dict_get(ctx, dict, PDF_NAME(F))
+            && pdf_obj_num_is_stream(ctx, doc, num)
+            && pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length))) <= kMaxRawStream && !budget->spent()) {
+            raw = pdf_load_raw_stream_number(ctx, doc, num);
+            if (int64_t(raw->len) <= kMaxRawStream) {
+                pdf_obj *parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+                if (pdf_is_array(ctx, parms))
+                    parms = pdf_array_get(ctx, parms, 0);
+                pdf_obj *early = pdf_dict_get(ctx, parms, PDF_NAME(EarlyChange));
+                budget->checked += raw->len;
+                pdf_obj *sole = filterName(pdfkit_core::soleLosslessFilter(raw->data, raw->len,
+                                                                           !early || pdf_to_int(ctx, early) != 0,
+                                                                           kMaxCheckedStream));
+                if (sole && array)
+                    pdf_array_put(ctx, filters, 0, sole);
+                else if (sole)
+                    pdf_dict_put(ctx, dict, PDF_NAME(Filter), sole);
+                mended = sole ? 1 : 0;
+            }
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, raw);
+        pdf_drop_obj(ctx, dict);
+    }
+    fz_catch(ctx)
+        mended = 0;
+    return mended;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
 
 // Where a decode went wrong: set by the kit's own inflate, which MuPDF's
 // filters do not report to.
@@ -876,8 +953,7 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
     const int length = xrefLength(ctx, doc);
     std::vector<unsigned char> scratch;
     std::vector<char> seen; // streams looked at through the pages
-    std::vector<int> pictures;
-    std::vector<int> unclean; // pages to rewrite
+    std::vector<std::pair<int, bool>> pictures; // and whether its filter was renamed
     try {
         scratch.resize(kScratch);
         seen.resize(size_t(std::max(length, 0)));
@@ -903,13 +979,15 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
         size_t decoded = 0;
         for (int i = 0; i < std::min(count, kMostStreams); ++i) {
             const int num = nums[size_t(i)];
+            const bool first = num > 0 && num < length && !seen[size_t(num)];
+            const int renamed = first ? mendFilterName(ctx, doc, num, &budget) : 0;
             const Decoding decoding = checkStream(ctx, doc, num, reports, scratch.data(), &syntax, &budget, &decoded);
             if (decoding == Decoding::Unchecked)
                 checked = false;
-            if (num > 0 && num < length && !seen[size_t(num)]) {
+            if (first) {
                 seen[size_t(num)] = 1;
-                if (decoding == Decoding::Damaged && salvageStream(ctx, doc, num, &budget))
-                    ++counts.streams;
+                const int salvaged = decoding == Decoding::Damaged ? salvageStream(ctx, doc, num, &budget) : 0;
+                counts.streams += renamed || salvaged;
             }
             syntax.endStream();
         }
@@ -930,24 +1008,33 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
         bool picture = false;
         if (seen[size_t(num)] || !streamToLook(ctx, doc, num, &picture))
             continue;
+        const int renamed = mendFilterName(ctx, doc, num, &budget);
         if (picture) {
             try {
-                pictures.push_back(num);
+                pictures.emplace_back(num, renamed != 0);
             } catch (const std::bad_alloc &) {
+                counts.streams += renamed;
             }
             continue;
         }
         size_t decoded = 0;
-        if (checkStream(ctx, doc, num, reports, scratch.data(), nullptr, &budget, &decoded) == Decoding::Damaged)
-            counts.streams += salvageStream(ctx, doc, num, &budget);
+        const int salvaged = checkStream(ctx, doc, num, reports, scratch.data(), nullptr, &budget, &decoded)
+                == Decoding::Damaged
+            ? salvageStream(ctx, doc, num, &budget)
+            : 0;
+        counts.streams += renamed || salvaged;
     }
     pdf_drop_obj(ctx, made.standIn);
-    const bool damaged = repaired || counts.streams > 0 || counts.contents > 0;
-    for (size_t i = 0; damaged && i < pictures.size() && !budget.spent(); ++i) {
+    const bool damaged = repaired || counts.streams > 0 || counts.contents > 0
+        || std::any_of(pictures.begin(), pictures.end(), [](const std::pair<int, bool> &p) { return p.second; });
+    for (const auto &[num, renamed] : pictures) {
         size_t decoded = 0;
-        if (checkStream(ctx, doc, pictures[i], reports, scratch.data(), nullptr, &budget, &decoded)
-            == Decoding::Damaged)
-            counts.streams += salvageStream(ctx, doc, pictures[i], &budget);
+        const int salvaged = damaged && !budget.spent()
+                && checkStream(ctx, doc, num, reports, scratch.data(), nullptr, &budget, &decoded)
+                    == Decoding::Damaged
+            ? salvageStream(ctx, doc, num, &budget)
+            : 0;
+        counts.streams += renamed || salvaged;
     }
 
     // Fonts, once their programs are salvaged: a program that lost its end
