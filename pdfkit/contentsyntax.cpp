@@ -161,8 +161,11 @@ void ContentSyntax::step(unsigned char c)
         break;
     case State::Name:
         if (isSpace(c) || isDelimiter(c)) {
+            endName();
             m_state = State::Space;
             startToken(c);
+        } else {
+            nameByte(c);
         }
         break;
     case State::Comment:
@@ -275,8 +278,18 @@ void ContentSyntax::startToken(unsigned char c)
 // must be names, and values.
 void ContentSyntax::operand(bool isName)
 {
-    if (m_depth == 0)
+    if (m_depth == 0) {
+        // An operand of the next operator.
+        if (isName) {
+            m_capturing = true;
+            m_nameLength = 0;
+            m_nameKept = true;
+            m_nameEscape = 0;
+        } else if (m_sinceName < 2) {
+            ++m_sinceName;
+        }
         return;
+    }
     Level &level = m_levels[m_depth - 1];
     if (level.kind == 'a')
         return;
@@ -340,6 +353,10 @@ void ContentSyntax::keyword(size_t length)
     char word[kTokenSize + 1] = {};
     std::memcpy(word, m_token, length);
     const unsigned op = length <= 3 ? pack(word) : 0;
+    // The font of "/F1 12 Tf": a name, one operand, the operator.
+    const bool selectsFont = op == pack("Tf") && m_haveName && m_sinceName == 1;
+    m_haveName = false;
+    m_sinceName = 0;
     const bool inlineDictionary = m_depth == 1 && m_levels[0].kind == 'i';
     if (inlineDictionary && op == pack("ID") && m_levels[0].key) {
         m_depth = 0;
@@ -358,6 +375,8 @@ void ContentSyntax::keyword(size_t length)
             fail();
         return;
     }
+    if (selectsFont)
+        addFont();
     if (op == pack("q")) {
         ++m_saves;
     } else if (op == pack("Q")) {
@@ -375,6 +394,61 @@ void ContentSyntax::keyword(size_t length)
     } else if (op == pack("ID") || op == pack("EI")) {
         fail(); // outside an inline picture
     }
+}
+
+// A byte of the name being read; a #xx escape stands for its byte, as MuPDF
+// reads it.
+void ContentSyntax::nameByte(unsigned char c)
+{
+    if (!m_capturing)
+        return;
+    unsigned char byte = c;
+    if (m_nameEscape == 0 && c == '#') {
+        m_nameEscape = 1;
+        return;
+    }
+    if (m_nameEscape > 0) {
+        if (!isHexDigit(c)) {
+            m_nameKept = false; // a broken escape names no font
+            m_nameEscape = 0;
+            return;
+        }
+        const auto value = static_cast<unsigned char>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        if (m_nameEscape == 1) {
+            m_escapeHigh = value;
+            m_nameEscape = 2;
+            return;
+        }
+        byte = static_cast<unsigned char>(m_escapeHigh << 4 | value);
+        m_nameEscape = 0;
+    }
+    // A zero byte would end the name as a resource key.
+    if (byte == 0 || m_nameLength >= kMaxFontName)
+        m_nameKept = false;
+    else
+        m_name[m_nameLength++] = char(byte);
+}
+
+void ContentSyntax::endName()
+{
+    if (!m_capturing)
+        return;
+    m_capturing = false;
+    m_haveName = m_nameKept && m_nameEscape == 0 && m_nameLength > 0;
+    if (m_haveName) {
+        std::memcpy(m_lastName, m_name, m_nameLength);
+        m_lastName[m_nameLength] = '\0';
+    }
+    m_sinceName = 0;
+}
+
+void ContentSyntax::addFont()
+{
+    for (int i = 0; i < m_fontCount; ++i)
+        if (std::strcmp(m_fonts[i], m_lastName) == 0)
+            return;
+    if (m_fontCount < kMaxFonts)
+        std::memcpy(m_fonts[m_fontCount++], m_lastName, sizeof m_lastName);
 }
 
 } // namespace pdfkit_core

@@ -5,7 +5,9 @@
 // syntax error. Viewers differ exactly where contents do not parse (one drops
 // the rest of the page, another the operator, a third draws nothing), so a
 // page with such an error is worth rewriting, and a page without one is left
-// alone. It allocates nothing and never throws.
+// alone. On the way it notes the fonts the contents select (the name
+// operand of each Tf), so that a font missing from the page's resources can
+// be given one. It allocates nothing and never throws.
 
 #include <cstddef>
 
@@ -25,6 +27,15 @@ public:
     // dictionary key a name.
     bool finish();
 
+    // The distinct font names that Tf selected in what was read, in the order
+    // first seen, as their bytes (a #xx escape decoded), zero-terminated. The
+    // first kMaxFonts only, and names longer than kMaxFontName or holding a
+    // zero byte are left out.
+    static constexpr int kMaxFonts = 32;
+    static constexpr size_t kMaxFontName = 63;
+    int fontCount() const { return m_fontCount; }
+    const char *font(int i) const { return m_fonts[i]; }
+
 private:
     enum class State { Space, Regular, Name, Comment, String, Hex, Less, Greater, InlineSpace, InlineData };
     struct Level
@@ -42,6 +53,9 @@ private:
     void opened(char kind);
     void closed(char kind);
     void keyword(size_t length);
+    void nameByte(unsigned char c);
+    void endName();
+    void addFont();
     void fail() { m_failed = true; }
 
     State m_state = State::Space;
@@ -59,6 +73,21 @@ private:
     long m_compatibility = 0; // open BX sections
     int m_inlineMatch = 0; // bytes of "<space>EI" seen at the end of inline data
     unsigned char m_last = ' ';
+
+    // The name being read, when it is an operand of an operator (outside
+    // arrays and dictionaries), and the last such name with the operands
+    // read after it: "/F1 12 Tf" selects F1.
+    bool m_capturing = false;
+    char m_name[kMaxFontName + 1] = {};
+    size_t m_nameLength = 0;
+    bool m_nameKept = false; // fits, no zero byte
+    int m_nameEscape = 0; // 1: after '#', 2: after its first hex digit
+    unsigned char m_escapeHigh = 0;
+    char m_lastName[kMaxFontName + 1] = {};
+    bool m_haveName = false;
+    int m_sinceName = 0; // operands after it
+    char m_fonts[kMaxFonts][kMaxFontName + 1] = {};
+    int m_fontCount = 0;
 };
 
 } // namespace pdfkit_core

@@ -4,11 +4,11 @@
 // and streams (pdfkit_mupdf_memory.cpp), opening a file and choosing between
 // its readings (pdfkit_mupdf_open.cpp), protected documents
 // (pdfkit_mupdf_protect.cpp), the page tree (pdfkit_mupdf_pagetree.cpp) and
-// its reconstruction (pdfkit_mupdf_reconstruct.cpp), writing
-// (pdfkit_mupdf_write.cpp), salvaging damaged streams, contents and fonts
-// before a write (pdfkit_mupdf_salvage.cpp), rendering
-// (pdfkit_mupdf_render.cpp), and the instances behind pdfkit_core.h
-// (pdfkit_mupdf.cpp).
+// its reconstruction (pdfkit_mupdf_reconstruct.cpp), numbers for new
+// objects (pdfkit_mupdf_numbers.cpp), writing (pdfkit_mupdf_write.cpp),
+// salvaging damaged streams, contents and fonts before a write
+// (pdfkit_mupdf_salvage.cpp), rendering (pdfkit_mupdf_render.cpp), and the
+// instances behind pdfkit_core.h (pdfkit_mupdf.cpp).
 //
 // MuPDF reports errors by longjmp, so every MuPDF call sits inside an fz_try
 // of a small helper whose frame holds no C++ object with a destructor, and no
@@ -210,6 +210,25 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful, int *real
 pdf_obj *reconstructPages(fz_context *ctx, pdf_document *doc);
 
 // ---------------------------------------------------------------------------
+// Numbers for new objects (pdfkit_mupdf_numbers.cpp)
+
+// How far past the end of the cross-reference table numbers are reserved.
+constexpr int kMaxReservedNumbers = 1 << 16;
+
+// MuPDF gives a new object the number pdf_xref_len(doc), which a damaged
+// file can already refer to (a file cut short, whose trailer /Size falls
+// below a dangling reference): the reference would then name the new object.
+// Grows the table of `doc` with free entries, which keep reading as null,
+// until every number that an object that loads or the trailer refers to lies
+// below its length, so that the next new object takes a number nothing
+// refers to. Numbers from kMaxReservedNumbers past the length on, or past
+// PDF_MAX_OBJECT_NUMBER, are left: more new objects than any repair adds
+// would be needed to reach them. Call it before the first object is added;
+// it walks every object, a second call walks them again (loaded by then)
+// and grows nothing. False when the table could not grow. Never throws.
+bool reserveReferencedNumbers(fz_context *ctx, pdf_document *doc);
+
+// ---------------------------------------------------------------------------
 // Writing (pdfkit_mupdf_write.cpp)
 
 // Entries of the cross-reference table of `doc`; 0 when it cannot be read.
@@ -258,18 +277,23 @@ bool copyIsSound(const CopyBytes &copy, int pages);
 // What one salvage rewrote or let go.
 struct SalvageCounts
 {
-    int streams = 0; // streams whose data did not decode, rewritten with what did
+    int streams = 0; // streams whose data did not decode, rewritten with what did, or whose filter was renamed
     int contents = 0; // pages whose contents did not parse, rewritten with what did
-    int fonts = 0; // font programs no font loader reads removed, lost font resources replaced
+    int fonts = 0; // font programs no font loader reads removed, lost or missing font resources replaced
 };
 
 // Rewrites what damage left in the settled document `doc` of `pages` pages,
-// so that its copy reads in any viewer as it does in MuPDF: streams whose
-// lossless filters report an error are rewritten with the bytes that
-// decoded, Flate-encoded; page contents with syntax errors are rewritten with
-// the operators that parse; a font program FreeType cannot load is removed
-// from its font descriptor, and a font resource that is no dictionary names
-// Times-Roman, as MuPDF draws it. What decodes, parses and loads is left as it is.
+// so that its copy reads in any viewer as it does in MuPDF: a stream whose
+// one filter name is garbled gets the name of the one lossless filter its
+// data decodes under; streams whose lossless filters report an error are
+// rewritten with the bytes that decoded, Flate-encoded; page contents with
+// syntax errors are rewritten with the operators that parse; a font program
+// FreeType cannot load is removed from its font descriptor, and a font
+// resource that is no dictionary, or a font dictionary without its subtype or
+// font name, names Times-Roman, as MuPDF draws it, as do fonts the contents
+// select that the page's resources lack. What decodes, parses and loads is
+// left as it is. New objects take numbers nothing in the file refers to
+// (reserveReferencedNumbers).
 // Pictures are decoded only when `reports` already holds a report (the
 // document needed repair) or something else was damaged: on an intact file
 // they would cost most of the time. Bounded in time and memory; what is

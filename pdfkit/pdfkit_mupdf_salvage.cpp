@@ -7,6 +7,7 @@
 #include "pdfkit_mupdf_private.h"
 
 #include "contentsyntax.h"
+#include "filterprobe.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -24,6 +26,7 @@ namespace pdfkit_mupdf {
 namespace {
 
 using pdfkit_core::ContentSyntax;
+using pdfkit_core::LosslessFilter;
 using Clock = std::chrono::steady_clock;
 
 // Bounds of one salvage. A hostile file can hold millions of streams or a
@@ -53,6 +56,24 @@ struct Budget
 
     bool spent() const { return Clock::now() >= deadline || checked >= kMaxCheckedTotal; }
 };
+
+// What a salvage adds to the document: the one font dictionary lost fonts
+// name, made on first use, and new page contents. Before the first of them
+// the numbers the damaged file refers to are reserved, so that no dangling
+// reference comes to name a new object; an intact file pays nothing.
+struct NewObjects
+{
+    bool reserved = false;
+    pdf_obj *standIn = nullptr;
+};
+
+void beforeNewObject(fz_context *ctx, pdf_document *doc, NewObjects *made)
+{
+    if (!made->reserved) {
+        made->reserved = true;
+        reserveReferencedNumbers(ctx, doc);
+    }
+}
 
 // The filters of a stream: the lossless ones that come first, which are
 // decoded, and the rest (a picture format), which is kept as it is.
@@ -124,6 +145,80 @@ bool readChain(fz_context *ctx, pdf_obj *dict, Chain *chain)
     }
     return chain->lossless > 0;
 }
+
+// ---------------------------------------------------------------------------
+// Garbled filter names
+
+// The name of a filter the kit, MuPDF or a viewer knows; a stream that names
+// one is never renamed.
+bool knownFilter(fz_context *ctx, pdf_obj *name)
+{
+    return filterKind(ctx, name) != Kind::Unknown || pdf_name_eq(ctx, name, PDF_NAME(Crypt));
+}
+
+pdf_obj *filterName(LosslessFilter filter)
+{
+    switch (filter) {
+    case LosslessFilter::Flate: return PDF_NAME(FlateDecode);
+    case LosslessFilter::Lzw: return PDF_NAME(LZWDecode);
+    case LosslessFilter::AsciiHex: return PDF_NAME(ASCIIHexDecode);
+    case LosslessFilter::Ascii85: return PDF_NAME(ASCII85Decode);
+    case LosslessFilter::RunLength: return PDF_NAME(RunLengthDecode);
+    case LosslessFilter::None: break;
+    }
+    return nullptr;
+}
+
+// A stream whose one filter has a name no reader knows (/FlateDecod#ec, a
+// flipped bit) is shown as nothing by other viewers, while MuPDF reads its
+// data undecoded. When its raw data decodes under exactly one standard
+// lossless filter, the filter takes that name; its parameters stay. 1 when
+// renamed.
+int mendFilterName(fz_context *ctx, pdf_document *doc, int num, Budget *budget)
+{
+    int mended = 0;
+    fz_var(mended);
+    pdf_obj *dict = nullptr;
+    fz_var(dict);
+    fz_buffer *raw = nullptr;
+    fz_var(raw);
+    fz_try(ctx) {
+        dict = pdf_load_object(ctx, doc, num);
+        pdf_obj *filters = pdf_dict_get(ctx, dict, PDF_NAME(Filter));
+        const bool array = pdf_is_array(ctx, filters);
+        pdf_obj *name = array && pdf_array_len(ctx, filters) == 1 ? pdf_array_get(ctx, filters, 0) : filters;
+        if (pdf_is_name(ctx, name) && !knownFilter(ctx, name) && !pdf_dict_get(ctx, dict, PDF_NAME(F))
+            && pdf_obj_num_is_stream(ctx, doc, num)
+            && pdf_to_int64(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Length))) <= kMaxRawStream && !budget->spent()) {
+            raw = pdf_load_raw_stream_number(ctx, doc, num);
+            if (int64_t(raw->len) <= kMaxRawStream) {
+                pdf_obj *parms = pdf_dict_get(ctx, dict, PDF_NAME(DecodeParms));
+                if (pdf_is_array(ctx, parms))
+                    parms = pdf_array_get(ctx, parms, 0);
+                pdf_obj *early = pdf_dict_get(ctx, parms, PDF_NAME(EarlyChange));
+                budget->checked += raw->len;
+                pdf_obj *sole = filterName(pdfkit_core::soleLosslessFilter(raw->data, raw->len,
+                                                                           !early || pdf_to_int(ctx, early) != 0,
+                                                                           kMaxCheckedStream));
+                if (sole && array)
+                    pdf_array_put(ctx, filters, 0, sole);
+                else if (sole)
+                    pdf_dict_put(ctx, dict, PDF_NAME(Filter), sole);
+                mended = sole ? 1 : 0;
+            }
+        }
+    }
+    fz_always(ctx) {
+        fz_drop_buffer(ctx, raw);
+        pdf_drop_obj(ctx, dict);
+    }
+    fz_catch(ctx)
+        mended = 0;
+    return mended;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding
 
 // Where a decode went wrong: set by the kit's own inflate, which MuPDF's
 // filters do not report to.
@@ -623,8 +718,10 @@ void writeInlinePictureWithDefaults(fz_context *ctx, pdf_processor *proc, fz_ima
 // Page `index` read by MuPDF's interpreter and written back as the operators
 // it understood, in a new Flate stream that replaces the page's contents:
 // unknown operators, broken strings and inline pictures are left out, a Q
-// without its q is dropped and every q gets its Q. 1 when rewritten.
-int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budget)
+// without its q is dropped and every q gets its Q. The new contents are fed
+// to `syntax`, which notes the fonts they select. 1 when rewritten.
+int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budget, NewObjects *made,
+                    ContentSyntax *syntax)
 {
     int rewritten = 0;
     fz_var(rewritten);
@@ -652,6 +749,9 @@ int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budge
         encoded = fz_new_buffer_from_data(ctx, data, length);
         if (budget->held + length <= kMaxSalvagedTotal) {
             budget->held += length;
+            syntax->feed(written->data, written->len);
+            syntax->finish();
+            beforeNewObject(ctx, doc, made);
             dict = pdf_new_dict(ctx, doc, 2);
             pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
             stream = pdf_add_stream(ctx, doc, encoded, dict, 1);
@@ -745,31 +845,96 @@ int dropUnreadableFont(fz_context *ctx, pdf_document *doc, int num, pdf_obj *key
     return dropped;
 }
 
-// Font resources of page `index` that are no dictionary, their object lost
-// to the damage, name Times-Roman instead: MuPDF draws their text in its
-// stand-in for Times-Roman, other viewers draw none of it. `standard` is the
-// one font dictionary they all share, made on first use. The number of
-// resources replaced.
-int replaceLostFonts(fz_context *ctx, pdf_document *doc, int index, pdf_obj **standard)
+// The one font dictionary lost fonts name instead: Times-Roman, the font
+// MuPDF draws their text in, so that other viewers draw it too. Made on
+// first use; throws on MuPDF failures.
+pdf_obj *standIn(fz_context *ctx, pdf_document *doc, NewObjects *made)
+{
+    if (!made->standIn) {
+        beforeNewObject(ctx, doc, made);
+        made->standIn = pdf_add_new_dict(ctx, doc, 3);
+        pdf_dict_put(ctx, made->standIn, PDF_NAME(Type), PDF_NAME(Font));
+        pdf_dict_put(ctx, made->standIn, PDF_NAME(Subtype), PDF_NAME(Type1));
+        pdf_dict_put_name(ctx, made->standIn, PDF_NAME(BaseFont), "Times-Roman");
+    }
+    return made->standIn;
+}
+
+bool isStandIn(fz_context *ctx, pdf_obj *obj, const NewObjects *made)
+{
+    return made->standIn && pdf_is_indirect(ctx, obj) && pdf_to_num(ctx, obj) == pdf_to_num(ctx, made->standIn);
+}
+
+// A font resource the damage took: no dictionary (its object lost), or a
+// dictionary without the name of its kind or of its font (what is left of
+// /BaseFont 12 0 R once object 12 is gone). Only a Type 3 font goes without
+// /BaseFont. Throws on MuPDF failures.
+bool fontIsLost(fz_context *ctx, pdf_obj *font, const NewObjects *made)
+{
+    if (isStandIn(ctx, font, made))
+        return false;
+    if (!pdf_is_dict(ctx, font))
+        return true;
+    pdf_obj *subtype = pdf_dict_get(ctx, font, PDF_NAME(Subtype));
+    if (!pdf_is_name(ctx, subtype))
+        return true;
+    return !pdf_name_eq(ctx, subtype, PDF_NAME(Type3))
+        && !pdf_is_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont)));
+}
+
+// Lost fonts of page `index` name the stand-in instead: MuPDF draws their
+// text in its stand-in for Times-Roman, other viewers draw none of it. So do
+// the fonts its contents select that its resources lack (`selected`, when
+// its contents were read whole): the page gets a /Font dictionary for them
+// where it has none. The number of resources replaced or added.
+int replaceLostFonts(fz_context *ctx, pdf_document *doc, int index, const ContentSyntax *selected, NewObjects *made)
 {
     int replaced = 0;
     fz_var(replaced);
+    pdf_obj *newResources = nullptr;
+    fz_var(newResources);
+    pdf_obj *newFonts = nullptr;
+    fz_var(newFonts);
     fz_try(ctx) {
         pdf_obj *page = pdf_lookup_page_obj(ctx, doc, index);
-        pdf_obj *fonts = pdf_dict_get(ctx, pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources)), PDF_NAME(Font));
+        pdf_obj *resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+        if (!pdf_is_dict(ctx, resources) || isStandIn(ctx, resources, made))
+            resources = nullptr;
+        // A font dictionary or a stream where the font resources belong (the
+        // stand-in itself, should a dangling reference name it) holds no
+        // fonts.
+        pdf_obj *fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+        if (!pdf_is_dict(ctx, fonts) || pdf_is_stream(ctx, fonts) || isStandIn(ctx, fonts, made)
+            || pdf_name_eq(ctx, pdf_dict_get(ctx, fonts, PDF_NAME(Type)), PDF_NAME(Font)))
+            fonts = nullptr;
         const int count = pdf_dict_len(ctx, fonts);
         for (int i = 0; i < count; ++i) {
-            if (pdf_is_dict(ctx, pdf_dict_get_val(ctx, fonts, i)))
-                continue;
-            if (!*standard) {
-                *standard = pdf_add_new_dict(ctx, doc, 3);
-                pdf_dict_put(ctx, *standard, PDF_NAME(Type), PDF_NAME(Font));
-                pdf_dict_put(ctx, *standard, PDF_NAME(Subtype), PDF_NAME(Type1));
-                pdf_dict_put_name(ctx, *standard, PDF_NAME(BaseFont), "Times-Roman");
+            if (fontIsLost(ctx, pdf_dict_get_val(ctx, fonts, i), made)) {
+                pdf_dict_put(ctx, fonts, pdf_dict_get_key(ctx, fonts, i), standIn(ctx, doc, made));
+                ++replaced;
             }
-            pdf_dict_put(ctx, fonts, pdf_dict_get_key(ctx, fonts, i), *standard);
+        }
+        const int names = selected ? selected->fontCount() : 0;
+        for (int i = 0; i < names; ++i) {
+            if (fonts && pdf_dict_gets(ctx, fonts, selected->font(i)))
+                continue;
+            if (!fonts) {
+                if (!resources) {
+                    newResources = pdf_new_dict(ctx, doc, 1);
+                    pdf_dict_put(ctx, page, PDF_NAME(Resources), newResources);
+                    resources = newResources;
+                }
+                newFonts = pdf_new_dict(ctx, doc, names);
+                pdf_dict_put(ctx, resources, PDF_NAME(Font), newFonts);
+                fonts = newFonts;
+            }
+            pdf_dict_puts(ctx, fonts, selected->font(i), standIn(ctx, doc, made));
             ++replaced;
         }
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, newFonts);
+        pdf_drop_obj(ctx, newResources);
     }
     fz_catch(ctx) {
         // what was replaced stays replaced
@@ -788,8 +953,7 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
     const int length = xrefLength(ctx, doc);
     std::vector<unsigned char> scratch;
     std::vector<char> seen; // streams looked at through the pages
-    std::vector<int> pictures;
-    std::vector<int> unclean; // pages to rewrite
+    std::vector<std::pair<int, bool>> pictures; // and whether its filter was renamed
     try {
         scratch.resize(kScratch);
         seen.resize(size_t(std::max(length, 0)));
@@ -798,35 +962,44 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
     }
 
     // Page contents: every stream of a page decoded in order, through one
-    // syntax check per page.
+    // syntax check per page, which also notes the fonts they select.
     constexpr int kMostStreams = 4096;
     std::vector<int> nums(kMostStreams);
-    pdf_obj *standardFont = nullptr;
+    NewObjects made;
     for (int index = 0; index < pages && !budget.spent(); ++index) {
-        counts.fonts += replaceLostFonts(ctx, doc, index, &standardFont);
         int cut = 0;
         const int count = pageContents(ctx, doc, index, nums.data(), kMostStreams, &cut);
-        if (count < 0)
+        if (count < 0) {
+            counts.fonts += replaceLostFonts(ctx, doc, index, nullptr, &made);
             continue;
+        }
         ContentSyntax syntax;
         bool checked = count <= kMostStreams;
         bool changed = cut != 0;
         size_t decoded = 0;
         for (int i = 0; i < std::min(count, kMostStreams); ++i) {
             const int num = nums[size_t(i)];
+            const bool first = num > 0 && num < length && !seen[size_t(num)];
+            const int renamed = first ? mendFilterName(ctx, doc, num, &budget) : 0;
             const Decoding decoding = checkStream(ctx, doc, num, reports, scratch.data(), &syntax, &budget, &decoded);
             if (decoding == Decoding::Unchecked)
                 checked = false;
-            if (num > 0 && num < length && !seen[size_t(num)]) {
+            if (first) {
                 seen[size_t(num)] = 1;
-                if (decoding == Decoding::Damaged && salvageStream(ctx, doc, num, &budget))
-                    ++counts.streams;
+                const int salvaged = decoding == Decoding::Damaged ? salvageStream(ctx, doc, num, &budget) : 0;
+                counts.streams += renamed || salvaged;
             }
             syntax.endStream();
         }
-        if (checked && !syntax.finish() && decoded <= kMaxRewrittenContents && !budget.spent())
-            changed = rewriteContents(ctx, doc, index, &budget) || changed;
-        counts.contents += changed;
+        // The fonts come from contents read whole, rewritten where they
+        // did not parse.
+        const bool parses = syntax.finish();
+        ContentSyntax rewritten;
+        const bool rewrite = checked && !parses && decoded <= kMaxRewrittenContents && !budget.spent()
+            && rewriteContents(ctx, doc, index, &budget, &made, &rewritten);
+        const ContentSyntax *selected = checked && parses ? &syntax : rewrite ? &rewritten : nullptr;
+        counts.fonts += replaceLostFonts(ctx, doc, index, selected, &made);
+        counts.contents += changed || rewrite;
     }
 
     // Every other stream, pictures last: they are decoded only where
@@ -835,24 +1008,33 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
         bool picture = false;
         if (seen[size_t(num)] || !streamToLook(ctx, doc, num, &picture))
             continue;
+        const int renamed = mendFilterName(ctx, doc, num, &budget);
         if (picture) {
             try {
-                pictures.push_back(num);
+                pictures.emplace_back(num, renamed != 0);
             } catch (const std::bad_alloc &) {
+                counts.streams += renamed;
             }
             continue;
         }
         size_t decoded = 0;
-        if (checkStream(ctx, doc, num, reports, scratch.data(), nullptr, &budget, &decoded) == Decoding::Damaged)
-            counts.streams += salvageStream(ctx, doc, num, &budget);
+        const int salvaged = checkStream(ctx, doc, num, reports, scratch.data(), nullptr, &budget, &decoded)
+                == Decoding::Damaged
+            ? salvageStream(ctx, doc, num, &budget)
+            : 0;
+        counts.streams += renamed || salvaged;
     }
-    pdf_drop_obj(ctx, standardFont);
-    const bool damaged = repaired || counts.streams > 0 || counts.contents > 0;
-    for (size_t i = 0; damaged && i < pictures.size() && !budget.spent(); ++i) {
+    pdf_drop_obj(ctx, made.standIn);
+    const bool damaged = repaired || counts.streams > 0 || counts.contents > 0
+        || std::any_of(pictures.begin(), pictures.end(), [](const std::pair<int, bool> &p) { return p.second; });
+    for (const auto &[num, renamed] : pictures) {
         size_t decoded = 0;
-        if (checkStream(ctx, doc, pictures[i], reports, scratch.data(), nullptr, &budget, &decoded)
-            == Decoding::Damaged)
-            counts.streams += salvageStream(ctx, doc, pictures[i], &budget);
+        const int salvaged = damaged && !budget.spent()
+                && checkStream(ctx, doc, num, reports, scratch.data(), nullptr, &budget, &decoded)
+                    == Decoding::Damaged
+            ? salvageStream(ctx, doc, num, &budget)
+            : 0;
+        counts.streams += renamed || salvaged;
     }
 
     // Fonts, once their programs are salvaged: a program that lost its end

@@ -1,4 +1,5 @@
 #include "contentsyntax.h"
+#include "filterprobe.h"
 #include "objecttail.h"
 #include "pdfkit.h"
 #include "pdfkit_core.h"
@@ -462,6 +463,63 @@ QByteArray pageOneContents(const QString &file)
     return end < 0 ? QByteArray() : qdf.mid(start + 7, end - start - 7);
 }
 
+// The dictionary of the first content stream of page 1 of `file`, as qpdf
+// shows it; null when qpdf cannot.
+QByteArray pageOneContentsDictionary(const QString &file)
+{
+    QByteArray pages;
+    if (runTool(QStringLiteral("qpdf"), {QStringLiteral("--show-pages"), file}, &pages) != 0)
+        return QByteArray();
+    static const QRegularExpression content(QStringLiteral("^page 1: .*\\n\\s*content:\\n\\s*(\\d+) 0 R"));
+    const QRegularExpressionMatch m = content.match(QString::fromLatin1(pages));
+    QByteArray dictionary;
+    if (!m.hasMatch()
+        || runTool(QStringLiteral("qpdf"), {QStringLiteral("--show-object=") + m.captured(1), file}, &dictionary) != 0)
+        return QByteArray();
+    return dictionary;
+}
+
+// The objects of `file` whose dictionary or array refers to the object
+// itself, as qpdf reads them.
+QList<int> selfReferringObjects(const QString &file)
+{
+    QByteArray qdf;
+    if (runTool(QStringLiteral("qpdf"), {QStringLiteral("--qdf"), QStringLiteral("--object-streams=disable"), file,
+                                         QStringLiteral("-")},
+                &qdf) != 0)
+        return {-1};
+    QList<int> found;
+    static const QRegularExpression object(QStringLiteral("^(\\d+) 0 obj\\n(.*?)^(?:stream|endobj)$"),
+                                           QRegularExpression::MultilineOption
+                                               | QRegularExpression::DotMatchesEverythingOption);
+    for (const QRegularExpressionMatch &m : object.globalMatch(QString::fromLatin1(qdf))) {
+        const QRegularExpression self(QStringLiteral("(^|\\D)") + m.captured(1) + QStringLiteral(" 0 R"));
+        if (m.captured(2).contains(self))
+            found << m.captured(1).toInt();
+    }
+    return found;
+}
+
+// `data` through one of Ghostscript's PostScript encoding filters, an
+// encoder of its own; null when Ghostscript is not installed.
+QByteArray gsEncode(const QByteArray &filter, const QByteArray &data)
+{
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in"));
+    if (!writeFile(in, data))
+        return QByteArray();
+    const QString program = QStringLiteral("/o (%stdout) (w) file ") + QString::fromLatin1(filter)
+        + QStringLiteral(" filter def /i (") + in
+        + QStringLiteral(") (r) file def { i 4096 string readstring exch o exch writestring not { exit } if } loop "
+                         "o closefile quit");
+    QByteArray out;
+    if (runTool(QStringLiteral("gs"), {QStringLiteral("-q"), QStringLiteral("-dNODISPLAY"), QStringLiteral("-dNOSAFER"),
+                                       QStringLiteral("-dBATCH"), QStringLiteral("-c"), program},
+                &out) != 0)
+        return QByteArray();
+    return out;
+}
+
 } // namespace
 
 class tst_PdfKit : public QObject
@@ -513,8 +571,14 @@ private slots:
 
     void salvage_data();
     void salvage();
+    void newObjectNumbers_data();
+    void newObjectNumbers();
     void contentSyntax_data();
     void contentSyntax();
+    void contentFonts_data();
+    void contentFonts();
+    void losslessFilter_data();
+    void losslessFilter();
 
     void mupdfPrivateFieldsChecked();
 };
@@ -1713,6 +1777,11 @@ void tst_PdfKit::salvage_data()
     QTest::addColumn<QByteArray>("kept"); // in the copy's page contents
     QTest::addColumn<QByteArray>("lost"); // not in them
     QTest::addColumn<QStringList>("protection"); // qpdf's options; none: not protected
+    // Words poppler draws in the copy, without a word on its error output,
+    // where the damage made it complain; none: not drawn by poppler.
+    QTest::addColumn<QByteArrayList>("words");
+    QTest::addColumn<QByteArray>("filter"); // in the dictionary of the copy's page contents
+    QTest::addColumn<int>("check"); // qpdf --check of the copy: 0 clean, 2 errors
 
     const QByteArray text = flate(linesOfText());
     QByteArray flipped = text;
@@ -1722,37 +1791,80 @@ void tst_PdfKit::salvage_data()
     // broken operator, which the rewrite of the page drops.
     QTest::newRow("Flate contents, one byte flipped in the middle")
         << textFile(streamObject(flipped, " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray("(Line 1)")
-        << QByteArray("(Line 60)") << QStringList();
+        << QByteArray("(Line 60)") << QStringList()
+        << QByteArrayList() << QByteArray() << 0;
     QTest::newRow("Flate contents cut short")
         << textFile(streamObject(text.left(text.size() / 2), " /Filter /FlateDecode")) << 1 << -1 << 0
-        << QByteArray("(Line 1)") << QByteArray("(Line 60)") << QStringList();
+        << QByteArray("(Line 1)") << QByteArray("(Line 60)") << QStringList()
+        << QByteArrayList() << QByteArray() << 0;
     QTest::newRow("a Q without its q, an unknown operator")
         << textFile(streamObject("q 1 0 0 rg 0 0 50 50 re f Q Q foo 0 0 1 rg 100 0 50 50 re f")) << 0 << 1 << 0
-        << QByteArray("100 0 50 50 re") << QByteArray("foo") << QStringList();
+        << QByteArray("100 0 50 50 re") << QByteArray("foo") << QStringList()
+        << QByteArrayList() << QByteArray() << 0;
     QTest::newRow("a string that never ends")
         << textFile(streamObject("BT /F1 8 Tf 10 500 Td (Line 1) Tj ET BT (never ends")) << 0 << 1 << 0
-        << QByteArray("(Line 1)") << QByteArray("never ends") << QStringList();
+        << QByteArray("(Line 1)") << QByteArray("never ends") << QStringList()
+        << QByteArrayList() << QByteArray() << 0;
     // qpdf reports each entry that is no stream as an error.
     QTest::newRow("contents array naming a missing object")
         << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents [4 0 R 9 0 R] "
                      "/Resources << /Font << /F1 5 0 R >> >> >>",
                      streamObject(text, " /Filter /FlateDecode"), kHelvetica})
-        << 0 << 1 << 0 << QByteArray("(Line 60)") << QByteArray() << QStringList();
+        << 0 << 1 << 0 << QByteArray("(Line 60)") << QByteArray() << QStringList()
+        << QByteArrayList() << QByteArray() << 0;
     QTest::newRow("intact") << textFile(streamObject(text, " /Filter /FlateDecode")) << 0 << 0 << 0
-                            << QByteArray("(Line 60)") << QByteArray() << QStringList();
+                            << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList()
+                            << QByteArray("/Filter /FlateDecode") << 0;
 
     // A font whose object the damage took: poppler draws none of its text,
     // MuPDF draws it in Times-Roman, which the copy then names.
     QTest::newRow("font resource that is no dictionary")
         << textFile(streamObject(text, " /Filter /FlateDecode"), "/Contents") << 0 << 0 << 1
-        << QByteArray("(Line 60)") << QByteArray() << QStringList();
+        << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList{"Line 60"} << QByteArray()
+        << 0;
     QTest::newRow("font resource naming a missing object")
         << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents 4 0 R "
                      "/Resources << /Font << /F1 9 0 R >> >> >>",
                      streamObject(text, " /Filter /FlateDecode")})
-        << 0 << 0 << 1 << QByteArray("(Line 60)") << QByteArray() << QStringList();
+        << 0 << 0 << 1 << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList{"Line 60"}
+        << QByteArray() << 0;
+    // A file cut short: its table ends at 7 and references past it dangle.
+    // The stand-in font must take none of their numbers, or page 2's /Font
+    // would come to name the stand-in, and the stand-in its own keys.
+    QTest::newRow("font resources past the end of the table, on two pages")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 5 0 R "
+                     "/Resources << /Font << /F1 20 0 R >> >> >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 6 0 R "
+                     "/Resources << /Font 7 0 R >> >>",
+                     streamObject("BT /F1 24 Tf 20 50 Td (Hello) Tj ET"),
+                     streamObject("BT /F1 24 Tf 20 50 Td (World) Tj ET")})
+        << 0 << 0 << 2 << QByteArray("(Hello)") << QByteArray() << QStringList() << QByteArrayList{"Hello", "World"}
+        << QByteArray() << 0;
+    // What is left of /BaseFont 12 0 R and /FontDescriptor 13 0 R once their
+    // objects are gone.
+    QTest::newRow("font dictionary whose font name the damage took")
+        << textFile(streamObject(text, " /Filter /FlateDecode"),
+                    "<< /Type /Font /Subtype /TrueType /BaseFont null /FontDescriptor null >>")
+        << 0 << 0 << 1 << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList{"Line 60"}
+        << QByteArray() << 0;
+    QTest::newRow("page without resources selecting a font")
+        << buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents 4 0 R >>",
+                     streamObject(text, " /Filter /FlateDecode")})
+        << 0 << 0 << 1 << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList{"Line 60"}
+        << QByteArray() << 0;
+    // A Type 3 font needs no /BaseFont: a sound file keeps its fonts.
+    QTest::newRow("Type 3 font without a font name")
+        << textFile(streamObject("BT /F1 24 Tf 20 500 Td (aaa) Tj ET"),
+                    "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                    "/CharProcs << /a 6 0 R >> /Encoding << /Type /Encoding /Differences [97 /a] >> "
+                    "/FirstChar 97 /LastChar 97 /Widths [1000] /Resources << >> >>",
+                    {streamObject("1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f")})
+        << 0 << 0 << 0 << QByteArray("(aaa)") << QByteArray() << QStringList() << QByteArrayList() << QByteArray()
+        << 0;
 
     // A TrueType program whose zlib data breaks in the middle: what decodes
     // is half a font, which FreeType cannot load and poppler reports.
@@ -1774,7 +1886,31 @@ void tst_PdfKit::salvage_data()
                            {"<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
                             "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>",
                             streamObject(font, " /Filter /FlateDecode /Length1 " + QByteArray::number(program.size()))}))
-        << 1 << 0 << 1 << QByteArray("(Hello)") << QByteArray() << QStringList();
+        << 1 << 0 << 1 << QByteArray("(Hello)") << QByteArray() << QStringList() << QByteArrayList{"Hello"}
+        << QByteArray() << 0;
+
+    // A filter name the damage garbled: MuPDF reads the data undecoded,
+    // poppler and qpdf refuse it. The one lossless filter the data decodes
+    // under gives the name; its parameters stay.
+    QTest::newRow("Flate contents under a garbled filter name")
+        << textFile(streamObject(text, " /Filter /FlateDecod#ec")) << 1 << 0 << 0 << QByteArray("(Line 60)")
+        << QByteArray() << QStringList() << QByteArrayList{"Line 60"} << QByteArray("/Filter /FlateDecode") << 0;
+    QTest::newRow("ASCIIHex contents under a garbled filter name, in an array")
+        << textFile(streamObject(linesOfText().toHex() + ">", " /Filter [/ASCIIHexDecod]")) << 1 << 0 << 0
+        << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList{"Line 60"}
+        << QByteArray("/Filter [ /ASCIIHexDecode ]") << 0;
+    const QByteArray lzw = gsEncode("<< /EarlyChange 0 >> /LZWEncode", linesOfText());
+    QTest::newRow("LZW contents (EarlyChange 0) under a garbled filter name")
+        << (lzw.isEmpty() ? QByteArray()
+                          : textFile(streamObject(lzw, " /Filter /LZWDecod#e5 /DecodeParms << /EarlyChange 0 >>")))
+        << 1 << 0 << 0 << QByteArray("(Line 60)") << QByteArray() << QStringList() << QByteArrayList{"Line 60"}
+        << QByteArray("/DecodeParms << /EarlyChange 0 >> /Filter /LZWDecode") << 0;
+    // Data that decodes under no filter is left as it is, and qpdf still
+    // reports the filter.
+    QTest::newRow("unknown filter name over data no filter decodes")
+        << textFile(streamObject("0 0 1 rg 10 10 50 50 re f", " /Filter /Foo")) << 0 << 0 << 0
+        << QByteArray("50 50 re f") << QByteArray() << QStringList() << QByteArrayList() << QByteArray("/Filter /Foo")
+        << 2;
 
     // The same damage in protected files that open with the empty password:
     // what the salvage rewrites (a stream's data, a page's new contents) is
@@ -1782,23 +1918,28 @@ void tst_PdfKit::salvage_data()
     QTest::newRow("protected (RC4-128), Flate contents with one byte flipped")
         << textFile(streamObject(flipped, " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray("(Line 1)")
         << QByteArray("(Line 60)")
-        << QStringList{"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--print=low", "--"};
+        << QStringList{"--allow-weak-crypto", "--encrypt", "", "owner", "128", "--use-aes=n", "--print=low", "--"}
+        << QByteArrayList() << QByteArray() << 0;
     QTest::newRow("protected (AES-128), Flate contents cut short")
         << textFile(streamObject(text.left(text.size() / 2), " /Filter /FlateDecode")) << 1 << -1 << 0
         << QByteArray("(Line 1)") << QByteArray("(Line 60)")
-        << QStringList{"--encrypt", "", "owner", "128", "--use-aes=y", "--modify=none", "--"};
+        << QStringList{"--encrypt", "", "owner", "128", "--use-aes=y", "--modify=none", "--"}
+        << QByteArrayList() << QByteArray() << 0;
     QTest::newRow("protected (AES-256), a Q without its q, an unknown operator")
         << textFile(streamObject("q 1 0 0 rg 0 0 50 50 re f Q Q foo 0 0 1 rg 100 0 50 50 re f")) << 0 << 1 << 0
         << QByteArray("100 0 50 50 re") << QByteArray("foo")
-        << QStringList{"--encrypt", "", "owner", "256", "--extract=n", "--"};
+        << QStringList{"--encrypt", "", "owner", "256", "--extract=n", "--"}
+        << QByteArrayList() << QByteArray() << 0;
     // MuPDF would write an empty stream of an AES-protected file with the
     // length of an IV and a padding block, but neither of them.
     QTest::newRow("protected (AES-128), Flate contents of which nothing decodes")
         << textFile(streamObject("no zlib data at all", " /Filter /FlateDecode")) << 1 << -1 << 0 << QByteArray()
-        << QByteArray() << QStringList{"--encrypt", "", "owner", "128", "--use-aes=y", "--"};
+        << QByteArray() << QStringList{"--encrypt", "", "owner", "128", "--use-aes=y", "--"}
+        << QByteArrayList() << QByteArray() << 0;
     QTest::newRow("protected (AES-256), empty contents")
         << textFile(streamObject("")) << 0 << 0 << 0 << QByteArray() << QByteArray()
-        << QStringList{"--encrypt", "", "owner", "256", "--"};
+        << QStringList{"--encrypt", "", "owner", "256", "--"}
+        << QByteArrayList() << QByteArray() << 0;
 }
 
 // What damage left in a stream, a page's contents or a font is rewritten in
@@ -1813,8 +1954,11 @@ void tst_PdfKit::salvage()
     QFETCH(QByteArray, kept);
     QFETCH(QByteArray, lost);
     QFETCH(QStringList, protection);
+    QFETCH(QByteArrayList, words);
+    QFETCH(QByteArray, filter);
+    QFETCH(int, check);
     if (pdf.isEmpty())
-        QSKIP("DejaVu Sans (fonts-dejavu-core) is not installed");
+        QSKIP("the fixture needs DejaVu Sans (fonts-dejavu-core) or Ghostscript, which is not installed");
     if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
         QSKIP("qpdf is needed to read the copy");
     QTemporaryDir tmp;
@@ -1844,7 +1988,12 @@ void tst_PdfKit::salvage()
     QCOMPARE(after.fonts - before.fonts, fonts);
 
     QByteArray report;
-    QVERIFY2(qpdfCheck(copy, &report) == 0, report.constData());
+    QVERIFY2(qpdfCheck(copy, &report) == check, report.constData());
+    QCOMPARE(selfReferringObjects(copy), QList<int>());
+    if (!filter.isEmpty()) {
+        const QByteArray dictionary = pageOneContentsDictionary(copy);
+        QVERIFY2(dictionary.contains(filter), dictionary.constData());
+    }
     const QByteArray page = pageOneContents(copy);
     QVERIFY2(page.contains(kept), page.left(300).constData());
     if (!lost.isEmpty())
@@ -1873,21 +2022,68 @@ void tst_PdfKit::salvage()
         const qsizetype data = pdf.indexOf("stream\n", pdf.indexOf("4 0 obj")) + 7;
         QVERIFY(readFile(copy).contains(pdf.mid(data, pdf.indexOf("\nendstream", data) - data)));
     }
-    if (fonts > 0) {
-        // poppler draws the text in a font of its own, without an error.
+    if (!words.isEmpty()) {
+        // poppler draws the text, in a font of its own where the font was
+        // lost, without an error.
         QByteArray out;
         QByteArray errors;
         if (runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), source,
                                                  tmp.filePath("poppler-source")}, &out, &errors) < 0)
             QSKIP("pdftoppm (poppler-utils) is needed to draw the copy");
-        QVERIFY2(errors.contains("font"), "the damaged font does not trouble poppler: the fixture shows nothing");
+        QVERIFY2(!errors.isEmpty(), "the damage does not trouble poppler: the fixture shows nothing");
         QCOMPARE(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), copy,
                                                       tmp.filePath("poppler-copy")}, &out, &errors), 0);
         QVERIFY2(errors.isEmpty(), errors.constData());
         QCOMPARE(runTool(QStringLiteral("pdftotext"), {copy, QStringLiteral("-")}, &out, &errors), 0);
-        const QByteArray shown = kept.mid(1, kept.size() - 2);
-        QVERIFY2(out.contains(shown), out.left(300).constData());
+        for (const QByteArray &word : words)
+            QVERIFY2(out.contains(word), out.left(300).constData());
     }
+}
+
+void tst_PdfKit::newObjectNumbers_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    QTest::addColumn<int>("standIn"); // the number of the stand-in font in the copy
+    // One page whose font is gone (its table ends at 5), with `more` in its
+    // resources and `entries` in its content stream's dictionary.
+    const auto lostFont = [](const QByteArray &more, const QByteArray &entries = QByteArray()) {
+        return buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                         "/Resources << /Font << /F1 20 0 R >> "
+                             + more + " >> >>",
+                         streamObject("BT /F1 24 Tf 20 50 Td (Hello) Tj ET", entries)});
+    };
+    QTest::newRow("a font past the end of the table") << lostFont("") << 21;
+    QTest::newRow("a number further out in the trailer")
+        << lostFont("").replace("/Root 1 0 R", "/Root 1 0 R /Info 30 0 R") << 31;
+    QTest::newRow("a number further out, deep in a stream's dictionary")
+        << lostFont("", " /Foo [[<< /A [1 40 0 R] >>]]") << 41;
+    // A hostile number would grow the table by millions of entries.
+    QTest::newRow("a number far out is left") << lostFont("/XObject << /X 8000000 0 R >>") << 21;
+}
+
+// New objects take numbers past every number the damaged file refers to,
+// within reason: a dangling reference never comes to name one.
+void tst_PdfKit::newObjectNumbers()
+{
+    QFETCH(QByteArray, pdf);
+    QFETCH(int, standIn);
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("source.pdf");
+    const QString copy = tmp.filePath("copy.pdf");
+    QVERIFY(writeFile(source, pdf));
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    pdfkit_free_instance(kit);
+    QByteArray fonts;
+    if (runTool(QStringLiteral("pdffonts"), {copy}, &fonts) != 0)
+        QSKIP("pdffonts (poppler-utils) is needed to read the copy's fonts");
+    static const QRegularExpression timesRoman(QStringLiteral("^Times-Roman .* (\\d+) +0$"),
+                                               QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = timesRoman.match(QString::fromLatin1(fonts));
+    QVERIFY2(m.hasMatch(), fonts.constData());
+    QCOMPARE(m.captured(1).toInt(), standIn);
 }
 
 void tst_PdfKit::contentSyntax_data()
@@ -1936,6 +2132,125 @@ void tst_PdfKit::contentSyntax()
     for (char c : content)
         bytes.feed(reinterpret_cast<const unsigned char *>(&c), 1);
     QCOMPARE(bytes.finish(), parses);
+}
+
+void tst_PdfKit::contentFonts_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArrayList>("fonts");
+    QTest::newRow("each font once, in order")
+        << QByteArray("BT /F2 12 Tf (a) Tj /F1 9.5 Tf (b) Tj /F2 12 Tf (c) Tj ET") << QByteArrayList{"F2", "F1"};
+    QTest::newRow("escaped bytes") << QByteArray("/F#31 12 Tf /T#c3#A9 1 Tf") << QByteArrayList{"F1", "T\xc3\xa9"};
+    QTest::newRow("across a line break and a comment")
+        << QByteArray("/F1\n% size next\n12\nTf") << QByteArrayList{"F1"};
+    // Only a name two tokens before Tf is its font.
+    QTest::newRow("names that select no font")
+        << QByteArray("/F1 /F2 Tf 12 /F3 Tf /F4 1 2 Tf /F5 12 Tj [/F6] 12 Tf /P << /F7 12 >> BDC /F8 12 Tf")
+        << QByteArrayList{"F8"};
+    QTest::newRow("name with a zero byte, name with a broken escape, empty name")
+        << QByteArray("/F#00 1 Tf /F#4 1 Tf / 1 Tf /G#4G 1 Tf") << QByteArrayList();
+    const QByteArray longest(int(pdfkit_core::ContentSyntax::kMaxFontName), 'L');
+    QTest::newRow("longest name kept, a longer one left out")
+        << QByteArray("/" + longest + " 1 Tf /" + longest + "M 1 Tf") << QByteArrayList{longest};
+    QByteArray many;
+    QByteArrayList first;
+    for (int i = 0; i <= pdfkit_core::ContentSyntax::kMaxFonts; ++i) {
+        many += "/F" + QByteArray::number(i) + " 1 Tf ";
+        if (i < pdfkit_core::ContentSyntax::kMaxFonts)
+            first << "F" + QByteArray::number(i);
+    }
+    QTest::newRow("the first fonts only") << many << first;
+}
+
+// The fonts a page's contents select, which a page that lost them gets back:
+// exactly the names Tf takes, escapes decoded, however the bytes arrive.
+void tst_PdfKit::contentFonts()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArrayList, fonts);
+    const auto selected = [](const pdfkit_core::ContentSyntax &syntax) {
+        QByteArrayList names;
+        for (int i = 0; i < syntax.fontCount(); ++i)
+            names << QByteArray(syntax.font(i));
+        return names;
+    };
+    pdfkit_core::ContentSyntax whole;
+    whole.feed(reinterpret_cast<const unsigned char *>(content.constData()), size_t(content.size()));
+    QVERIFY(whole.finish());
+    QCOMPARE(selected(whole), fonts);
+    pdfkit_core::ContentSyntax bytes;
+    for (char c : content)
+        bytes.feed(reinterpret_cast<const unsigned char *>(&c), 1);
+    QVERIFY(bytes.finish());
+    QCOMPARE(selected(bytes), fonts);
+}
+
+void tst_PdfKit::losslessFilter_data()
+{
+    using pdfkit_core::LosslessFilter;
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("earlyChange");
+    QTest::addColumn<LosslessFilter>("filter");
+    const QByteArray text = linesOfText();
+    const QByteArray zlib = flate(text);
+    QTest::newRow("zlib data, a line break after it") << zlib + "\r\n" << true << LosslessFilter::Flate;
+    QTest::newRow("zlib data, a byte after it") << zlib + "x" << true << LosslessFilter::None;
+    QTest::newRow("zlib data cut short") << zlib.left(zlib.size() - 8) << true << LosslessFilter::None;
+    QByteArray checksum = zlib;
+    checksum[1] = char(checksum[1] ^ 1);
+    QTest::newRow("zlib header with a wrong checksum") << checksum << true << LosslessFilter::None;
+    QTest::newRow("raw deflate data, no zlib header") << zlib.mid(2) << true << LosslessFilter::None;
+
+    QTest::newRow("hex, ended by >") << text.toHex() + "> \n" << true << LosslessFilter::AsciiHex;
+    QTest::newRow("hex with white space, no end") << QByteArray("48 65\n6C6c 6") << true << LosslessFilter::AsciiHex;
+    QTest::newRow("hex, a byte after its end") << QByteArray("4865>x") << true << LosslessFilter::None;
+    QTest::newRow("hex without a digit") << QByteArray(" >") << true << LosslessFilter::None;
+    QTest::newRow("plain contents") << text << true << LosslessFilter::None;
+
+    QTest::newRow("ASCII85, 'z' starting a group") << QByteArray("z87cURDZ~>\n") << true << LosslessFilter::Ascii85;
+    QTest::newRow("ASCII85 without its end") << QByteArray("87cURD]i") << true << LosslessFilter::None;
+    QTest::newRow("ASCII85, 'z' inside a group") << QByteArray("87z~>") << true << LosslessFilter::None;
+    QTest::newRow("ASCII85 group past 32 bits") << QByteArray("uuuuu~>") << true << LosslessFilter::None;
+    QTest::newRow("ASCII85, one character left over") << QByteArray("87cURD~>") << true << LosslessFilter::None;
+
+    QTest::newRow("run length, ended")
+        << QByteArray("\x02" "abc\xfe" "x\x80\n", 8) << true << LosslessFilter::RunLength;
+    QTest::newRow("run length, a run past the end") << QByteArray("\x05" "abc\x80", 5) << true << LosslessFilter::None;
+    QTest::newRow("run length without its end") << QByteArray("\x02" "abc\xfe" "x", 6) << true << LosslessFilter::None;
+
+    // Ghostscript's encoders, which the kit shares nothing with; 16 KiB of
+    // mixed bytes fill LZW's table again and again, so its codes reach 12
+    // bits and clears follow.
+    QByteArray mixed;
+    for (int i = 0; i < 16 * 1024; ++i)
+        mixed += char((i * 7919) >> (i % 5));
+    for (const QByteArray &data : {text, mixed}) {
+        const QByteArray kind = data == text ? "text" : "mixed bytes";
+        QTest::newRow(kind + ", Ghostscript's ASCII85")
+            << gsEncode("/ASCII85Encode", data) << true << LosslessFilter::Ascii85;
+        QTest::newRow(kind + ", Ghostscript's run length")
+            << gsEncode("0 /RunLengthEncode", data) << true << LosslessFilter::RunLength;
+        const QByteArray early = gsEncode("/LZWEncode", data);
+        const QByteArray late = gsEncode("<< /EarlyChange 0 >> /LZWEncode", data);
+        QTest::newRow(kind + ", Ghostscript's LZW") << early << true << LosslessFilter::Lzw;
+        QTest::newRow(kind + ", Ghostscript's LZW read with EarlyChange 0") << early << false << LosslessFilter::None;
+        QTest::newRow(kind + ", Ghostscript's LZW with EarlyChange 0") << late << false << LosslessFilter::Lzw;
+        QTest::newRow(kind + ", Ghostscript's LZW cut short") << early.left(early.size() - 2) << true
+                                                             << LosslessFilter::None;
+    }
+}
+
+// Which filter a garbled filter name is mended to: data decodes under one
+// filter only if it decodes completely and ends where its format ends it.
+void tst_PdfKit::losslessFilter()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, earlyChange);
+    QFETCH(pdfkit_core::LosslessFilter, filter);
+    if (data.isEmpty())
+        QSKIP("Ghostscript (gs) is needed to encode the data");
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
+    QCOMPARE(pdfkit_core::soleLosslessFilter(bytes, size_t(data.size()), earlyChange, size_t(1) << 20), filter);
 }
 
 // The kit reaches into a few private fields of MuPDF (pdfkit_mupdf_private.h)
