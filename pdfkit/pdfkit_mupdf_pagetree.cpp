@@ -411,6 +411,7 @@ int settleCatalog(fz_context *ctx, pdf_document *doc)
         pdf_obj *root = pdf_dict_get(ctx, trailer, PDF_NAME(Root));
         if (pdf_is_dict(ctx, root)) {
             if (!pdf_is_indirect(ctx, root)) {
+                reserveReferencedNumbers(ctx, doc);
                 made = pdf_add_object(ctx, doc, root);
                 pdf_dict_put(ctx, trailer, PDF_NAME(Root), made);
                 root = made;
@@ -453,7 +454,8 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful, int *real
         // Told before the rebuild types every page.
         std::vector<char> realFlags;
         markRealPages(ctx, records, realFlags);
-        if (pages > 0 && irregular && !rebuildPageTree(ctx, doc, records))
+        // The rebuild adds a Pages node, and copies of pages listed twice.
+        if (pages > 0 && irregular && (!reserveReferencedNumbers(ctx, doc) || !rebuildPageTree(ctx, doc, records)))
             pages = 0;
         std::vector<char> loads;
         // A page that fails to load is cut out and the rest checked again; a

@@ -313,7 +313,9 @@ bool restoreProtection(fz_context *ctx, pdf_document *doc, const Protection &pro
     fz_var(id);
     fz_try(ctx) {
         // A fresh object: whatever MuPDF made of the old one stays behind,
-        // unreferenced, and the write drops it.
+        // unreferenced, and the write drops it. Its number is one nothing
+        // else refers to.
+        reserveReferencedNumbers(ctx, doc);
         encrypt = pdf_add_object_drop(ctx, doc, pdf_deep_copy_obj(ctx, protection.encrypt));
         if (protection.id)
             id = pdf_new_array(ctx, doc, 2);

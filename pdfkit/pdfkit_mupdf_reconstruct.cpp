@@ -794,6 +794,7 @@ int installCatalog(fz_context *ctx, pdf_document *doc, int found)
             if (found > 0) {
                 catalog = pdf_new_indirect(ctx, doc, found, 0);
             } else {
+                reserveReferencedNumbers(ctx, doc);
                 catalog = pdf_add_new_dict(ctx, doc, 2);
                 pdf_dict_put(ctx, catalog, PDF_NAME(Type), PDF_NAME(Catalog));
             }

@@ -573,6 +573,7 @@ private slots:
     void salvage();
     void newObjectNumbers_data();
     void newObjectNumbers();
+    void rebuiltTreeTakesNoReferencedNumber();
     void contentSyntax_data();
     void contentSyntax();
     void contentFonts_data();
@@ -1335,6 +1336,7 @@ void tst_PdfKit::soundCopy_data()
 {
     QTest::addColumn<QByteArray>("pdf");
     QTest::addColumn<QList<QSize>>("sizes"); // of the copy's pages at 72 dpi, in order
+    QTest::addColumn<QByteArrayList>("words"); // poppler shows them in the copy
 
     const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R >>";
     // The table reads fine until object 6, which is another object's header:
@@ -1348,7 +1350,7 @@ void tst_PdfKit::soundCopy_data()
                                         {5, kContent},
                                         {6, "<< /Foo 1 >>"}}),
                        6, 5)
-        << QList<QSize>{pageSize(1)};
+        << QList<QSize>{pageSize(1)} << QByteArrayList();
     // The same repair loses the second page after the tree was settled;
     // the write freed it and kept "/Kids [3 0 R null]" under /Count 2.
     QTest::newRow("a repair while writing would leave a null kid")
@@ -1360,7 +1362,7 @@ void tst_PdfKit::soundCopy_data()
                                         {4, pageUnder(2, 2, 5)},
                                         {6, "<< /Foo 1 >>"}}),
                        6, 5)
-        << QList<QSize>{pageSize(1), pageSize(2)};
+        << QList<QSize>{pageSize(1), pageSize(2)} << QByteArrayList();
     // A tagged file whose structure element 1344 lost a digit of its header:
     // MuPDF's repair takes "13-4 0 obj" for object 13, a page, and made the
     // element a blank Letter page; qpdf's reading keeps the page.
@@ -1373,7 +1375,7 @@ void tst_PdfKit::soundCopy_data()
                                                {1344, "<< /S /P /P 13 0 R /Pg 3 0 R /K [0] >>"}})
                                   .replace("1344 0 obj", "13-4 0 obj"),
                               -300)
-        << QList<QSize>{pageSize(1), pageSize(2)};
+        << QList<QSize>{pageSize(1), pageSize(2)} << QByteArrayList();
     // An update added two pages; a stream of it lost its end, so MuPDF's
     // repair reads past the new tree and finds the first revision's, which
     // looks whole with one page. qpdf's reading holds all three.
@@ -1387,7 +1389,23 @@ void tst_PdfKit::soundCopy_data()
                              {5, pageUnder(2, 3)},
                              {11, streamObject("% nothing")}}),
                7)
-        << QList<QSize>{pageSize(1), pageSize(2), pageSize(3)};
+        << QList<QSize>{pageSize(1), pageSize(2), pageSize(3)} << QByteArrayList();
+    // A truncated file: its table ends at 7, a later page's font resources
+    // were object 7. The stand-in for page 1's lost font took number 7 and
+    // then was "mended" into 7 0 obj << /BaseFont 7 0 R /Subtype 7 0 R ... >>.
+    QTest::newRow("the stand-in font would take a dangling reference's number")
+        << buildPdf({catalog, pagesNode(0, "3 0 R 4 0 R", 2),
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 5 0 R "
+                     "/Resources << /Font << /F1 20 0 R >> >> >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 6 0 R /Resources << /Font 7 0 R >> >>",
+                     streamObject("BT /F1 24 Tf 20 50 Td (Hello) Tj 0 0 50 50 re f ET"),
+                     streamObject("BT /F1 24 Tf 20 50 Td (World) Tj 0 0 50 50 re f ET")})
+        << QList<QSize>{QSize(200, 100), QSize(200, 100)} << QByteArrayList{"Hello", "World"};
+    // One flipped bit in the filter's name: the data is plain zlib, which
+    // other viewers then left undecoded and drew nothing of.
+    QTest::newRow("a flipped filter name on Flate contents")
+        << textFile(streamObject(flate(linesOfText() + "0 0 200 300 re f\n"), " /Filter /FlateDecod#ec"))
+        << QList<QSize>{QSize(200, 600)} << QByteArrayList{"Line 1", "Line 60"};
 }
 
 // The copy of a damaged file is sound whichever way it came: its catalog,
@@ -1397,6 +1415,7 @@ void tst_PdfKit::soundCopy()
 {
     QFETCH(QByteArray, pdf);
     QFETCH(QList<QSize>, sizes);
+    QFETCH(QByteArrayList, words);
     if (QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
         QSKIP("qpdf is needed to read the copy");
     QTemporaryDir tmp;
@@ -1427,6 +1446,18 @@ void tst_PdfKit::soundCopy()
         QVERIFY2(pic.mean < 230, qPrintable(QStringLiteral("page %1 drawn blank").arg(p + 1)));
     }
     pdfkit_free_instance(again);
+
+    // poppler draws every page without a complaint, and shows the text.
+    QByteArray out;
+    QByteArray errors;
+    if (runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), copy, tmp.filePath("poppler")},
+                &out, &errors) < 0)
+        QSKIP("pdftoppm (poppler-utils) is needed to draw the copy");
+    QVERIFY2(errors.isEmpty(), errors.constData());
+    QCOMPARE(runTool(QStringLiteral("pdftotext"), {copy, QStringLiteral("-")}, &out, &errors), 0);
+    QVERIFY2(errors.isEmpty(), errors.constData());
+    for (const QByteArray &word : words)
+        QVERIFY2(out.contains(word), out.left(300).constData());
 }
 
 void tst_PdfKit::copyCheck_data()
@@ -2084,6 +2115,34 @@ void tst_PdfKit::newObjectNumbers()
     const QRegularExpressionMatch m = timesRoman.match(QString::fromLatin1(fonts));
     QVERIFY2(m.hasMatch(), fonts.constData());
     QCOMPARE(m.captured(1).toInt(), standIn);
+}
+
+// The Pages node of a rebuilt tree is a new object too: it must not take the
+// number that a page's annotation still points at (the table ends below
+// it), or the annotation becomes the page tree.
+void tst_PdfKit::rebuiltTreeTakesNoReferencedNumber()
+{
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("source.pdf");
+    const QString copy = tmp.filePath("copy.pdf");
+    QVERIFY(writeFile(source, buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>",
+                                        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 5 0 R "
+                                        "/Annots [7 0 R] >>",
+                                        kPage.left(kPage.size() - 2) + "/Annots [6 0 R] >>", kContent,
+                                        "<< /Type /Annot /Subtype /Square /Rect [0 0 10 10] >>"})));
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    pdfkit_free_instance(kit);
+    const QString written = QString::fromLatin1(readFile(copy));
+    static const QRegularExpression root(QStringLiteral("/Type\\s*/Catalog.*?/Pages\\s+(\\d+)\\s+0\\s+R|"
+                                                        "/Pages\\s+(\\d+)\\s+0\\s+R.*?/Type\\s*/Catalog"));
+    const QRegularExpressionMatch m = root.match(written);
+    QVERIFY2(m.hasMatch(), qPrintable(written.left(400)));
+    const QString node = m.captured(1).isEmpty() ? m.captured(2) : m.captured(1);
+    QVERIFY2(!written.contains(QRegularExpression(QStringLiteral("/Annots\\s*\\[\\s*%1\\s+0\\s+R").arg(node))),
+             qPrintable(written.left(600)));
+    QCOMPARE(pagesOf(copy), 2);
 }
 
 void tst_PdfKit::contentSyntax_data()
