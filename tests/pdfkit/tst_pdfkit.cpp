@@ -551,6 +551,8 @@ private slots:
     void pageTree();
     void reconstruction_data();
     void reconstruction();
+    void drawnAsTheOriginal_data();
+    void drawnAsTheOriginal();
     void soundCopy_data();
     void soundCopy();
     void copyCheck_data();
@@ -1458,6 +1460,78 @@ void tst_PdfKit::soundCopy()
     QVERIFY2(errors.isEmpty(), errors.constData());
     for (const QByteArray &word : words)
         QVERIFY2(out.contains(word), out.left(300).constData());
+}
+
+void tst_PdfKit::drawnAsTheOriginal_data()
+{
+    QTest::addColumn<QByteArray>("pdf");
+    QTest::addColumn<QList<QSize>>("sizes"); // of the copy's pages at 72 dpi, in order; none: not checked
+    QTest::addColumn<QByteArrayList>("words"); // poppler shows them in the copy, in this order
+    QTest::addColumn<QByteArrayList>("kept"); // bytes the copy still holds
+
+    QTest::newRow("a valid page")
+        << textFile(streamObject(flate(linesOfText()), " /Filter /FlateDecode")) << QList<QSize>{QSize(200, 600)}
+        << QByteArrayList{"Line 1", "Line 2", "Line 60"} << QByteArrayList{"/Helvetica"};
+}
+
+// The copy draws what the file still draws: in poppler, without a
+// complaint, every word of the text in its order, each page at its size.
+// Nothing a valid page draws is lost to the repair, and what a damaged one
+// lost but the file still tells is brought back.
+void tst_PdfKit::drawnAsTheOriginal()
+{
+    QFETCH(QByteArray, pdf);
+    QFETCH(QList<QSize>, sizes);
+    QFETCH(QByteArrayList, words);
+    QFETCH(QByteArrayList, kept);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
+        QSKIP("poppler-utils and qpdf are needed to read the copy");
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("source.pdf");
+    QVERIFY(writeFile(source, pdf));
+
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    const int pages = pdfkit_count_pages(kit);
+    pdfkit_free_instance(kit);
+
+    QByteArray report;
+    QVERIFY2(qpdfCheck(copy, &report) != 2, report.constData());
+    const QByteArray written = readFile(copy);
+    for (const QByteArray &bytes : kept)
+        QVERIFY2(written.contains(bytes), bytes.constData());
+
+    QByteArray out;
+    QByteArray errors;
+    QCOMPARE(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), copy, tmp.filePath("p")},
+                     &out, &errors),
+             0);
+    QVERIFY2(errors.isEmpty(), errors.constData());
+    QCOMPARE(runTool(QStringLiteral("pdftotext"), {copy, QStringLiteral("-")}, &out, &errors), 0);
+    qsizetype at = 0;
+    for (const QByteArray &word : words) {
+        const qsizetype found = out.indexOf(word, at);
+        QVERIFY2(found >= 0, qPrintable(QStringLiteral("\"%1\" missing or out of order in: %2")
+                                            .arg(QString::fromUtf8(word), QString::fromUtf8(out.left(400)))));
+        at = found + word.size();
+    }
+
+    if (sizes.isEmpty())
+        return;
+    QCOMPARE(pages, sizes.size());
+    const int again = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(again, copy, QString()), 1);
+    for (int p = 0; p < sizes.size(); ++p) {
+        const QString picture = tmp.filePath(QStringLiteral("p%1.jpg").arg(p + 1));
+        QCOMPARE(pdfkit_render_page_file(again, 72, p + 1, PdfKitJpeg, picture), 1);
+        const Picture pic = decodeJpeg(readFile(picture));
+        QVERIFY(pic.valid);
+        QCOMPARE(QSize(pic.width, pic.height), sizes[p]);
+    }
+    pdfkit_free_instance(again);
 }
 
 void tst_PdfKit::copyCheck_data()
