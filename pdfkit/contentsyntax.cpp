@@ -83,7 +83,9 @@ constexpr unsigned kOperators[] = {
 void ContentSyntax::feed(const unsigned char *data, size_t size)
 {
     size_t i = 0;
-    while (i < size && !m_failed) {
+    // A reader of the tokens reads on past an error, as a tolerant viewer
+    // does.
+    while (i < size && (!m_failed || m_tokens)) {
         if (m_state == State::InlineData && m_inlineMatch == 0) {
             // Inline data runs to an "E" after a blank: the bytes between are
             // skipped at once (a large inline picture is megabytes).
@@ -95,21 +97,28 @@ void ContentSyntax::feed(const unsigned char *data, size_t size)
             if (i == size)
                 break;
         }
+        m_at = m_fed + i;
         step(data[i++]);
     }
+    m_fed += size;
 }
 
 void ContentSyntax::endStream()
 {
-    if (!m_failed)
+    if (!m_failed || m_tokens) {
+        m_at = m_fed;
         step('\n');
+    }
 }
 
 bool ContentSyntax::finish()
 {
-    if (!m_failed) {
+    if (!m_failed || m_tokens) {
+        m_at = m_fed;
         if (m_state == State::Regular)
             endRegular();
+        if (m_state == State::Name)
+            endName();
         switch (m_state) {
         case State::Regular:
         case State::Space:
@@ -120,6 +129,8 @@ bool ContentSyntax::finish()
             // "EI" right at the end closes the picture.
             if (m_inlineMatch != 3)
                 fail();
+            else if (m_tokens)
+                m_tokens->inlinePicture();
             break;
         default:
             fail(); // inside a string, a hex string or an inline picture; a lone '<' or '>'
@@ -143,7 +154,7 @@ void ContentSyntax::step(unsigned char c)
             endRegular();
             if (m_state == State::InlineSpace) {
                 // "ID" was the keyword: one blank, then the data.
-                m_state = isSpace(c) ? State::InlineData : State::InlineSpace;
+                m_state = State::InlineData;
                 m_inlineMatch = 0;
                 m_last = ' ';
                 if (!isSpace(c))
@@ -181,15 +192,24 @@ void ContentSyntax::step(unsigned char c)
             ++m_parens;
         } else if (c == ')' && --m_parens == 0) {
             m_state = State::Space;
+            if (m_tokens)
+                m_tokens->stringEnd();
             operand(false);
+            break;
         }
+        if (m_tokens)
+            m_tokens->stringByte(c);
         break;
     case State::Hex:
         if (c == '>') {
             m_state = State::Space;
+            if (m_tokens)
+                m_tokens->stringEnd();
             operand(false);
         } else if (!isHexDigit(c) && !isSpace(c)) {
             fail();
+        } else if (m_tokens) {
+            m_tokens->stringByte(c);
         }
         break;
     case State::Less:
@@ -198,6 +218,8 @@ void ContentSyntax::step(unsigned char c)
             opened('d');
         } else {
             m_state = State::Hex;
+            if (m_tokens)
+                m_tokens->stringStart(true);
             step(c);
         }
         break;
@@ -215,6 +237,8 @@ void ContentSyntax::step(unsigned char c)
         if (m_inlineMatch == 3) {
             if (isSpace(c) || isDelimiter(c)) {
                 m_state = State::Space;
+                if (m_tokens)
+                    m_tokens->inlinePicture();
                 startToken(c);
                 break;
             }
@@ -241,12 +265,19 @@ void ContentSyntax::startToken(unsigned char c)
         return;
     case '/':
         m_state = State::Name;
+        m_nameLength = 0;
+        m_nameBytes = 0;
+        m_nameKept = true;
+        m_nameEscape = 0;
+        m_nameBegin = m_at;
         operand(true);
         return;
     case '(':
         m_state = State::String;
         m_parens = 1;
         m_escape = false;
+        if (m_tokens)
+            m_tokens->stringStart(false);
         return;
     case '<':
         m_state = State::Less;
@@ -280,14 +311,10 @@ void ContentSyntax::operand(bool isName)
 {
     if (m_depth == 0) {
         // An operand of the next operator.
-        if (isName) {
+        if (isName)
             m_capturing = true;
-            m_nameLength = 0;
-            m_nameKept = true;
-            m_nameEscape = 0;
-        } else if (m_sinceName < 2) {
+        else if (m_sinceName < 2)
             ++m_sinceName;
-        }
         return;
     }
     Level &level = m_levels[m_depth - 1];
@@ -301,12 +328,12 @@ void ContentSyntax::operand(bool isName)
 void ContentSyntax::opened(char kind)
 {
     operand(false);
-    if (m_failed)
-        return;
     if (m_depth == kMaxDepth) {
         fail();
         return;
     }
+    if (m_tokens)
+        m_tokens->opened(kind == 'a' ? 'a' : 'd');
     // The array or dictionary is the value; its own entries come next.
     if (m_depth > 0 && m_levels[m_depth - 1].kind != 'a')
         m_levels[m_depth - 1].key = true;
@@ -320,6 +347,8 @@ void ContentSyntax::closed(char kind)
         return;
     }
     --m_depth;
+    if (m_tokens)
+        m_tokens->closed(kind);
 }
 
 void ContentSyntax::endRegular()
@@ -328,20 +357,20 @@ void ContentSyntax::endRegular()
     const size_t length = m_tokenLength;
     m_tokenLength = 0;
     if (length <= kTokenSize && isNumber(m_token, length)) {
-        operand(false);
+        scalar();
         return;
     }
     if (length > kTokenSize) {
         // Only a number is that long.
         if (m_numeric)
-            operand(false);
+            scalar();
         else
             fail();
         return;
     }
     for (const char *word : {"true", "false", "null"}) {
         if (length == std::strlen(word) && std::memcmp(m_token, word, length) == 0) {
-            operand(false);
+            scalar();
             return;
         }
     }
@@ -363,8 +392,13 @@ void ContentSyntax::keyword(size_t length)
         m_state = State::InlineSpace;
         return;
     }
+    if (m_tokens)
+        m_tokens->op(word, length, m_depth);
     if (m_depth > 0) {
-        fail(); // an operator inside an array or a dictionary
+        // Viewers skip an operator inside an array ("[(a) 0 Tc (b)] TJ"
+        // shows both strings); inside a dictionary it breaks the page.
+        if (m_levels[m_depth - 1].kind != 'a')
+            fail();
         return;
     }
     bool known = false;
@@ -400,8 +434,6 @@ void ContentSyntax::keyword(size_t length)
 // reads it.
 void ContentSyntax::nameByte(unsigned char c)
 {
-    if (!m_capturing)
-        return;
     unsigned char byte = c;
     if (m_nameEscape == 0 && c == '#') {
         m_nameEscape = 1;
@@ -423,23 +455,35 @@ void ContentSyntax::nameByte(unsigned char c)
         m_nameEscape = 0;
     }
     // A zero byte would end the name as a resource key.
-    if (byte == 0 || m_nameLength >= kMaxFontName)
+    if (byte == 0)
         m_nameKept = false;
-    else
+    if (m_nameLength < kMaxReadName)
         m_name[m_nameLength++] = char(byte);
+    ++m_nameBytes;
 }
 
 void ContentSyntax::endName()
 {
+    if (m_depth == 0 && m_nameBytes >= kMaxReadName)
+        m_longNames = true;
+    if (m_tokens)
+        m_tokens->name(ContentName{m_name, m_nameLength, m_nameBytes, m_nameBegin, m_at, m_depth});
     if (!m_capturing)
         return;
     m_capturing = false;
-    m_haveName = m_nameKept && m_nameEscape == 0 && m_nameLength > 0;
+    m_haveName = m_nameKept && m_nameEscape == 0 && m_nameLength > 0 && m_nameBytes <= kMaxFontName;
     if (m_haveName) {
         std::memcpy(m_lastName, m_name, m_nameLength);
         m_lastName[m_nameLength] = '\0';
     }
     m_sinceName = 0;
+}
+
+void ContentSyntax::scalar()
+{
+    if (m_tokens)
+        m_tokens->scalar();
+    operand(false);
 }
 
 void ContentSyntax::addFont()
