@@ -6,6 +6,7 @@
 
 #include "pdfkit_mupdf_private.h"
 
+#include "contentdrawing.h"
 #include "contentsyntax.h"
 #include "filterprobe.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <chrono>
 #include <initializer_list>
 #include <new>
@@ -25,6 +27,7 @@ namespace pdfkit_mupdf {
 
 namespace {
 
+using pdfkit_core::ContentDrawing;
 using pdfkit_core::ContentSyntax;
 using pdfkit_core::LosslessFilter;
 using Clock = std::chrono::steady_clock;
@@ -715,13 +718,88 @@ void writeInlinePictureWithDefaults(fz_context *ctx, pdf_processor *proc, fz_ima
     writeInlinePicture.load()(ctx, proc, image, colorspace);
 }
 
+// The resources a page's contents name, for ContentDrawing: a Do or sh whose
+// resource is missing draws nothing in any viewer.
+struct ResourceLookup
+{
+    fz_context *ctx;
+    pdf_obj *resources;
+};
+
+bool resourceExists(void *opaque, char kind, const char *name, size_t length)
+{
+    const auto *lookup = static_cast<const ResourceLookup *>(opaque);
+    fz_context *ctx = lookup->ctx;
+    char key[pdfkit_core::kMaxReadName + 1];
+    length = std::min(length, pdfkit_core::kMaxReadName);
+    std::memcpy(key, name, length);
+    key[length] = '\0';
+    int exists = 0;
+    fz_var(exists);
+    fz_try(ctx) {
+        pdf_obj *kindDict = pdf_dict_get(ctx, lookup->resources, kind == 'x' ? PDF_NAME(XObject) : PDF_NAME(Shading));
+        pdf_obj *resource = pdf_dict_gets(ctx, kindDict, key);
+        exists = kind == 'x' ? pdf_is_stream(ctx, resource) : pdf_is_dict(ctx, resource);
+    }
+    fz_catch(ctx)
+        exists = 0;
+    return exists != 0;
+}
+
+// Stream `num` decoded as it now stands, fed to `syntax`; where it stops
+// decoding, what it gave was fed.
+void feedStream(fz_context *ctx, pdf_document *doc, int num, ContentSyntax *syntax, unsigned char *scratch,
+                Budget *budget)
+{
+    fz_stream *stream = nullptr;
+    fz_var(stream);
+    fz_try(ctx) {
+        stream = pdf_open_stream_number(ctx, doc, num);
+        size_t n = 0;
+        while ((n = fz_read(ctx, stream, scratch, kScratch)) > 0) {
+            budget->checked += n;
+            syntax->feed(scratch, n);
+            if (budget->spent())
+                break;
+        }
+    }
+    fz_always(ctx)
+        fz_drop_stream(ctx, stream);
+    fz_catch(ctx) {
+        // what decoded was fed
+    }
+}
+
+// The `count` content streams `nums` of page `index` decoded as they now
+// stand, fed in order to `syntax` (which reads on past errors when it has a
+// reader of tokens); a stream that stops decoding gives what it gave. The
+// page's resources go to *lookup. Bounded by the budget.
+void readContents(fz_context *ctx, pdf_document *doc, int index, const int *nums, int count, ContentSyntax *syntax,
+                  ResourceLookup *lookup, unsigned char *scratch, Budget *budget)
+{
+    fz_try(ctx) {
+        pdf_obj *page = pdf_lookup_page_obj(ctx, doc, index);
+        lookup->resources = pdf_dict_get_inheritable(ctx, page, PDF_NAME(Resources));
+    }
+    fz_catch(ctx)
+        lookup->resources = nullptr;
+    for (int i = 0; i < count && !budget->spent(); ++i) {
+        feedStream(ctx, doc, nums[i], syntax, scratch, budget);
+        syntax->endStream();
+    }
+}
+
 // Page `index` read by MuPDF's interpreter and written back as the operators
 // it understood, in a new Flate stream that replaces the page's contents:
 // unknown operators, broken strings and inline pictures are left out, a Q
 // without its q is dropped and every q gets its Q. The new contents are fed
-// to `syntax`, which notes the fonts they select. 1 when rewritten.
+// to `syntax`, which notes the fonts they select, and whose reader of tokens
+// `drawn` notes what they draw: the rewrite is taken only where that holds
+// all that `original` noted of the contents as they stand, since MuPDF
+// drops what it cannot parse whole (an array with an operator inside) where
+// other viewers draw it. 1 when rewritten.
 int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budget, NewObjects *made,
-                    ContentSyntax *syntax)
+                    ContentSyntax *syntax, ContentDrawing *original, ContentDrawing *drawn)
 {
     int rewritten = 0;
     fz_var(rewritten);
@@ -747,10 +825,10 @@ int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budge
         size_t length = 0;
         unsigned char *data = fz_new_deflated_data_from_buffer(ctx, &length, written, FZ_DEFLATE_DEFAULT);
         encoded = fz_new_buffer_from_data(ctx, data, length);
-        if (budget->held + length <= kMaxSalvagedTotal) {
+        syntax->feed(written->data, written->len);
+        syntax->finish();
+        if (budget->held + length <= kMaxSalvagedTotal && ContentDrawing::keepsAll(*original, *drawn)) {
             budget->held += length;
-            syntax->feed(written->data, written->len);
-            syntax->finish();
             beforeNewObject(ctx, doc, made);
             dict = pdf_new_dict(ctx, doc, 2);
             pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
@@ -994,9 +1072,18 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
         // The fonts come from contents read whole, rewritten where they
         // did not parse.
         const bool parses = syntax.finish();
-        ContentSyntax rewritten;
-        const bool rewrite = checked && !parses && decoded <= kMaxRewrittenContents && !budget.spent()
-            && rewriteContents(ctx, doc, index, &budget, &made, &rewritten);
+        ContentDrawing drawn;
+        ContentSyntax rewritten(&drawn);
+        bool rewrite = false;
+        if (checked && !parses && decoded <= kMaxRewrittenContents && !budget.spent()) {
+            ResourceLookup lookup{ctx, nullptr};
+            ContentDrawing original(resourceExists, &lookup);
+            ContentSyntax reading(&original);
+            readContents(ctx, doc, index, nums.data(), std::min(count, kMostStreams), &reading, &lookup,
+                         scratch.data(), &budget);
+            reading.finish();
+            rewrite = !budget.spent() && rewriteContents(ctx, doc, index, &budget, &made, &rewritten, &original, &drawn);
+        }
         const ContentSyntax *selected = checked && parses ? &syntax : rewrite ? &rewritten : nullptr;
         counts.fonts += replaceLostFonts(ctx, doc, index, selected, &made);
         counts.contents += changed || rewrite;

@@ -1,3 +1,4 @@
+#include "contentdrawing.h"
 #include "contentsyntax.h"
 #include "filterprobe.h"
 #include "objecttail.h"
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -580,6 +582,8 @@ private slots:
     void contentSyntax();
     void contentFonts_data();
     void contentFonts();
+    void contentDrawing_data();
+    void contentDrawing();
     void losslessFilter_data();
     void losslessFilter();
 
@@ -1462,16 +1466,119 @@ void tst_PdfKit::soundCopy()
         QVERIFY2(out.contains(word), out.left(300).constData());
 }
 
+// What poppler complains of while it draws `file`, each complaint once,
+// without the offsets it names (a copy holds its objects elsewhere).
+QSet<QByteArray> popplerComplaints(const QString &file, const QString &prefix)
+{
+    QByteArray out;
+    QByteArray errors;
+    if (runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), file, prefix}, &out, &errors)
+        != 0)
+        return {"pdftoppm failed"};
+    static const QRegularExpression offset(QStringLiteral("\\(\\d+\\)"));
+    QSet<QByteArray> complaints;
+    for (const QByteArray &line : errors.split('\n'))
+        if (!line.isEmpty())
+            complaints.insert(QString::fromLatin1(line).remove(offset).toLatin1());
+    return complaints;
+}
+
+// Page 1 of `file` as poppler draws it in gray at 30 dpi: its width, height
+// and pixels; empty when it cannot.
+struct Gray
+{
+    int width = 0;
+    int height = 0;
+    QByteArray pixels;
+};
+
+Gray popplerGray(const QString &file, const QString &prefix)
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-gray"),
+                                             QStringLiteral("-singlefile"), file, prefix},
+                &out)
+        != 0)
+        return Gray();
+    const QByteArray pgm = readFile(prefix + QStringLiteral(".pgm"));
+    // "P5 width height 255" and one byte a pixel.
+    static const QRegularExpression header(QStringLiteral("^P5\\s+(\\d+)\\s+(\\d+)\\s+255\\s"));
+    const QRegularExpressionMatch m = header.match(QString::fromLatin1(pgm.left(40)));
+    Gray gray;
+    if (!m.hasMatch())
+        return gray;
+    gray.width = m.captured(1).toInt();
+    gray.height = m.captured(2).toInt();
+    gray.pixels = pgm.mid(m.capturedLength());
+    return gray;
+}
+
+// A TrueType program's glyph for each character of `text`, through its
+// Unicode cmap (format 4); 0 where it has none.
+QList<int> trueTypeGlyphs(const QByteArray &font, const QByteArray &text)
+{
+    const auto u16 = [&font](qsizetype at) {
+        return at + 2 <= font.size() ? int(uchar(font[at])) << 8 | int(uchar(font[at + 1])) : 0;
+    };
+    const auto u32 = [&](qsizetype at) { return qsizetype(u16(at)) << 16 | u16(at + 2); };
+    qsizetype cmap = 0;
+    for (int i = 0; i < u16(4); ++i)
+        if (font.mid(12 + 16 * i, 4) == "cmap")
+            cmap = u32(12 + 16 * i + 8);
+    qsizetype table = 0;
+    for (int i = 0; cmap && i < u16(cmap + 2); ++i)
+        if (u16(cmap + 4 + 8 * i) == 3 && u16(cmap + 6 + 8 * i) == 1)
+            table = cmap + u32(cmap + 8 + 8 * i);
+    QList<int> glyphs;
+    const int segments = table && u16(table) == 4 ? u16(table + 6) / 2 : 0;
+    for (const char c : text) {
+        const int code = uchar(c);
+        int glyph = 0;
+        for (int i = 0; i < segments; ++i) {
+            const qsizetype ends = table + 14;
+            const qsizetype starts = ends + 2 * segments + 2;
+            const qsizetype deltas = starts + 2 * segments;
+            const qsizetype offsets = deltas + 2 * segments;
+            if (code > u16(ends + 2 * i))
+                continue;
+            if (code >= u16(starts + 2 * i)) {
+                const int rangeOffset = u16(offsets + 2 * i);
+                glyph = rangeOffset == 0
+                    ? (code + u16(deltas + 2 * i)) & 0xffff
+                    : u16(offsets + 2 * i + rangeOffset + 2 * (code - u16(starts + 2 * i)));
+            }
+            break;
+        }
+        glyphs << glyph;
+    }
+    return glyphs;
+}
+
 void tst_PdfKit::drawnAsTheOriginal_data()
 {
     QTest::addColumn<QByteArray>("pdf");
     QTest::addColumn<QList<QSize>>("sizes"); // of the copy's pages at 72 dpi, in order; none: not checked
     QTest::addColumn<QByteArrayList>("words"); // poppler shows them in the copy, in this order
     QTest::addColumn<QByteArrayList>("kept"); // bytes the copy still holds
+    // The file as it was before the damage: poppler draws page 1 of the copy
+    // as it draws that; none: not compared.
+    QTest::addColumn<QByteArray>("undamaged");
 
     QTest::newRow("a valid page")
         << textFile(streamObject(flate(linesOfText()), " /Filter /FlateDecode")) << QList<QSize>{QSize(200, 600)}
-        << QByteArrayList{"Line 1", "Line 2", "Line 60"} << QByteArrayList{"/Helvetica"};
+        << QByteArrayList{"Line 1", "Line 2", "Line 60"} << QByteArrayList{"/Helvetica"} << QByteArray();
+
+    // MuPDF's interpreter drops the whole array, which other viewers draw
+    // without the operator; nothing here asks for a rewrite, and where
+    // something else does, a rewrite that loses the array is not taken.
+    const QByteArray operatorInArray = "BT /F1 24 Tf 20 500 Td [(Hello) 0 Tc -250 (World)] TJ ET";
+    QTest::newRow("a valid page whose TJ array holds 0 Tc")
+        << textFile(streamObject(operatorInArray)) << QList<QSize>{QSize(200, 600)}
+        << QByteArrayList{"Hello", "World"} << QByteArrayList{operatorInArray} << textFile(streamObject(operatorInArray));
+    QTest::newRow("an unknown operator, and a TJ array holding 0 Tc")
+        << textFile(streamObject("foo " + operatorInArray)) << QList<QSize>{QSize(200, 600)}
+        << QByteArrayList{"Hello", "World"} << QByteArrayList{"[(Hello) 0 Tc -250 (World)] TJ"}
+        << textFile(streamObject("foo " + operatorInArray));
 }
 
 // The copy draws what the file still draws: in poppler, without a
@@ -1484,6 +1591,9 @@ void tst_PdfKit::drawnAsTheOriginal()
     QFETCH(QList<QSize>, sizes);
     QFETCH(QByteArrayList, words);
     QFETCH(QByteArrayList, kept);
+    QFETCH(QByteArray, undamaged);
+    if (pdf.isEmpty())
+        QSKIP("the fixture needs a font that is not installed (fonts-dejavu-core, fonts-urw-base35)");
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty())
         QSKIP("poppler-utils and qpdf are needed to read the copy");
@@ -1504,12 +1614,26 @@ void tst_PdfKit::drawnAsTheOriginal()
     for (const QByteArray &bytes : kept)
         QVERIFY2(written.contains(bytes), bytes.constData());
 
+    // poppler complains of the copy no more than of the file.
+    const QSet<QByteArray> before = popplerComplaints(source, tmp.filePath("s"));
+    const QSet<QByteArray> after = popplerComplaints(copy, tmp.filePath("p"));
+    QVERIFY2(before.contains(after), QByteArrayList(after.begin(), after.end()).join('\n').constData());
+    if (!undamaged.isEmpty()) {
+        const QString original = tmp.filePath("undamaged.pdf");
+        QVERIFY(writeFile(original, undamaged));
+        const Gray expected = popplerGray(original, tmp.filePath("u"));
+        const Gray drawn = popplerGray(copy, tmp.filePath("c"));
+        QVERIFY(!expected.pixels.isEmpty());
+        QCOMPARE(QSize(drawn.width, drawn.height), QSize(expected.width, expected.height));
+        QCOMPARE(drawn.pixels.size(), expected.pixels.size());
+        qsizetype differ = 0;
+        for (qsizetype i = 0; i < drawn.pixels.size(); ++i)
+            differ += std::abs(int(uchar(drawn.pixels[i])) - int(uchar(expected.pixels[i]))) > 64;
+        QVERIFY2(differ == 0, qPrintable(QStringLiteral("%1 pixels differ").arg(differ)));
+    }
+
     QByteArray out;
     QByteArray errors;
-    QCOMPARE(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), copy, tmp.filePath("p")},
-                     &out, &errors),
-             0);
-    QVERIFY2(errors.isEmpty(), errors.constData());
     QCOMPARE(runTool(QStringLiteral("pdftotext"), {copy, QStringLiteral("-")}, &out, &errors), 0);
     qsizetype at = 0;
     for (const QByteArray &word : words) {
@@ -2233,6 +2357,8 @@ void tst_PdfKit::contentSyntax_data()
     QTest::newRow("q left open at the end") << QByteArray("q 0 0 1 1 re f") << true;
     QTest::newRow("inline picture whose data holds EI") << QByteArray("BI /W 3 /H 1 /BPC 8 /CS /G ID \x01EI EI") << true;
     QTest::newRow("inline picture, then an operator") << QByteArray("q BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q") << true;
+    // Viewers skip the operator and show both strings.
+    QTest::newRow("operator inside an array") << QByteArray("[(Hello) 0 Tc -250 (World)] TJ") << true;
 
     QTest::newRow("Q without q") << QByteArray("q Q Q") << false;
     QTest::newRow("unknown operator") << QByteArray("1 0 0 rg foo") << false;
@@ -2245,7 +2371,8 @@ void tst_PdfKit::contentSyntax_data()
     QTest::newRow("braces") << QByteArray("{ 1 }") << false;
     QTest::newRow("dictionary key that is no name") << QByteArray("/P << 1 2 >> BDC") << false;
     QTest::newRow("dictionary never closed") << QByteArray("/P << /A 1 BDC") << false;
-    QTest::newRow("operator inside an array") << QByteArray("[ 1 re ] TJ") << false;
+    QTest::newRow("operator inside a dictionary") << QByteArray("/P << /A 1 re >> BDC") << false;
+    QTest::newRow("operator inside an array that never closes") << QByteArray("[(a) 0 Tc (b) TJ") << false;
     QTest::newRow("inline picture without ID") << QByteArray("BI /W 1 /H 1 EI") << false;
     QTest::newRow("inline picture without EI") << QByteArray("BI /W 1 /H 1 ID xxxx") << false;
     QTest::newRow("ID outside an inline picture") << QByteArray("ID") << false;
@@ -2316,6 +2443,57 @@ void tst_PdfKit::contentFonts()
         bytes.feed(reinterpret_cast<const unsigned char *>(&c), 1);
     QVERIFY(bytes.finish());
     QCOMPARE(selected(bytes), fonts);
+}
+
+void tst_PdfKit::contentDrawing_data()
+{
+    QTest::addColumn<QByteArray>("original");
+    QTest::addColumn<QByteArray>("rewrite");
+    QTest::addColumn<bool>("keepsAll");
+    QTest::newRow("strings written another way, numbers too")
+        << QByteArray("BT (Hel\\154o) Tj [(a\\)b) -250.0 <6364>] TJ 1 2 (x\\\ny) \" ET")
+        << QByteArray("BT <48656c6c6f> Tj [(a\\)b) -250 (cd)] TJ 1 2 (xy) \" ET") << true;
+    QTest::newRow("the array with an operator inside turned into null")
+        << QByteArray("BT [(Hello) 0 Tc -250 (World)] TJ ET") << QByteArray("BT 0 Tc null TJ ET") << false;
+    QTest::newRow("the operator taken out of the array")
+        << QByteArray("BT [(Hello) 0 Tc -250 (World)] TJ ET") << QByteArray("BT 0 Tc [(Hello) -250 (World)] TJ ET")
+        << true;
+    QTest::newRow("a string shown twice, once in the rewrite")
+        << QByteArray("(a) Tj (a) Tj") << QByteArray("(a) Tj") << false;
+    QTest::newRow("a stroke lost") << QByteArray("0 0 1 1 re f 0 0 m 1 1 l S") << QByteArray("0 0 1 1 re f") << false;
+    QTest::newRow("an XObject lost") << QByteArray("/Im1 Do /Im2 Do") << QByteArray("/Im2 Do") << false;
+    QTest::newRow("an inline picture lost")
+        << QByteArray("BI /W 1 /H 1 /BPC 8 /CS /G ID x EI 0 0 1 1 re f") << QByteArray("0 0 1 1 re f") << false;
+    // What no viewer draws may go.
+    QTest::newRow("unknown operator, broken string, empty strings, a path never painted")
+        << QByteArray("foo (a) Tj () Tj [()] TJ 0 0 1 1 re n (never ends") << QByteArray("(a) Tj") << true;
+    QTest::newRow("an odd hex digit, read as ending in 0, dropped")
+        << QByteArray("<414> Tj") << QByteArray("<41> Tj") << false;
+    QTest::newRow("an odd hex digit, read as ending in 0, kept")
+        << QByteArray("<414> Tj") << QByteArray("<4140> Tj") << true;
+    QTest::newRow("a string read on past a stray parenthesis")
+        << QByteArray(") (a) Tj } (b) Tj") << QByteArray("(a) Tj") << false;
+}
+
+// The judge of a rewrite: it keeps what a tolerant viewer draws of the
+// contents, however the rewrite spells it.
+void tst_PdfKit::contentDrawing()
+{
+    QFETCH(QByteArray, original);
+    QFETCH(QByteArray, rewrite);
+    QFETCH(bool, keepsAll);
+    pdfkit_core::ContentDrawing before;
+    pdfkit_core::ContentSyntax reading(&before);
+    reading.feed(reinterpret_cast<const unsigned char *>(original.constData()), size_t(original.size()));
+    reading.finish();
+    pdfkit_core::ContentDrawing after;
+    pdfkit_core::ContentSyntax rewritten(&after);
+    // A byte at a time: a string or a name may be cut anywhere.
+    for (char c : rewrite)
+        rewritten.feed(reinterpret_cast<const unsigned char *>(&c), 1);
+    rewritten.finish();
+    QVERIFY(before.count() > 0);
+    QCOMPARE(pdfkit_core::ContentDrawing::keepsAll(before, after), keepsAll);
 }
 
 void tst_PdfKit::losslessFilter_data()
