@@ -7,7 +7,8 @@
 // its reconstruction (pdfkit_mupdf_reconstruct.cpp), numbers for new
 // objects (pdfkit_mupdf_numbers.cpp), writing (pdfkit_mupdf_write.cpp),
 // salvaging damaged streams, contents and fonts before a write
-// (pdfkit_mupdf_salvage.cpp), rendering (pdfkit_mupdf_render.cpp), and the
+// (pdfkit_mupdf_salvage.cpp) and names too long for MuPDF
+// (pdfkit_mupdf_names.cpp), rendering (pdfkit_mupdf_render.cpp), and the
 // instances behind pdfkit_core.h (pdfkit_mupdf.cpp).
 //
 // MuPDF reports errors by longjmp, so every MuPDF call sits inside an fz_try
@@ -18,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -278,7 +280,9 @@ bool copyIsSound(const CopyBytes &copy, int pages);
 struct SalvageCounts
 {
     int streams = 0; // streams whose data did not decode, rewritten with what did, or whose filter was renamed
-    int contents = 0; // pages whose contents did not parse, rewritten with what did
+    // pages whose contents did not parse, rewritten with what did, and
+    // content streams whose names were shortened
+    int contents = 0;
     int fonts = 0; // font programs no font loader reads removed, lost or missing font resources replaced
 };
 
@@ -299,6 +303,20 @@ struct SalvageCounts
 // they would cost most of the time. Bounded in time and memory; what is
 // past a bound is left as it is.
 SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Reports *reports);
+
+// ---------------------------------------------------------------------------
+// Names too long for MuPDF (pdfkit_mupdf_names.cpp)
+
+// MuPDF 1.21 reads a name of more than 127 bytes (pdfkit_core::kMaxReadName)
+// as its first 127, in a resource dictionary's key as in the contents it
+// parses, while the writer copies content streams byte for byte. Each such
+// name that the content streams `streams` (those whose operands include a
+// name of 127 bytes or more) use and that a resource dictionary of `doc`
+// holds takes a short name of its own, the same in every resource dictionary
+// of the document and in every use in those streams (their data is then
+// Flate-encoded). Names shorter than that are never touched. Returns the
+// number of streams rewritten. Never throws.
+int shortenLongNames(fz_context *ctx, pdf_document *doc, const std::vector<int> &streams);
 
 // ---------------------------------------------------------------------------
 // Rendering (pdfkit_mupdf_render.cpp)

@@ -399,10 +399,11 @@ fz_stream *openRaw(fz_context *ctx, pdf_document *doc, int num, pdf_obj *dict, b
 
 enum class Decoding { Clean, Damaged, Unchecked };
 
-// Whether stream `num` is one to look at, and whether it is a picture.
-// Object and cross-reference streams are left out: the writer unpacks the
-// first and writes its own table. False for anything else.
-int streamToLook(fz_context *ctx, pdf_document *doc, int num, bool *picture)
+// Whether stream `num` is one to look at, whether it is a picture, and
+// whether it holds contents (a form's, a tiling pattern's). Object and
+// cross-reference streams are left out: the writer unpacks the first and
+// writes its own table. False for anything else.
+int streamToLook(fz_context *ctx, pdf_document *doc, int num, bool *picture, bool *content)
 {
     int look = 0;
     fz_var(look);
@@ -413,7 +414,10 @@ int streamToLook(fz_context *ctx, pdf_document *doc, int num, bool *picture)
             dict = pdf_load_object(ctx, doc, num);
             pdf_obj *type = pdf_dict_get(ctx, dict, PDF_NAME(Type));
             look = !pdf_name_eq(ctx, type, PDF_NAME(ObjStm)) && !pdf_name_eq(ctx, type, PDF_NAME(XRef));
-            *picture = pdf_name_eq(ctx, pdf_dict_get(ctx, dict, PDF_NAME(Subtype)), PDF_NAME(Image));
+            pdf_obj *subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
+            *picture = pdf_name_eq(ctx, subtype, PDF_NAME(Image));
+            *content = pdf_name_eq(ctx, subtype, PDF_NAME(Form))
+                || pdf_dict_get_int(ctx, dict, PDF_NAME(PatternType)) == 1;
         }
     }
     fz_always(ctx)
@@ -799,7 +803,7 @@ void readContents(fz_context *ctx, pdf_document *doc, int index, const int *nums
 // drops what it cannot parse whole (an array with an operator inside) where
 // other viewers draw it. 1 when rewritten.
 int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budget, NewObjects *made,
-                    ContentSyntax *syntax, ContentDrawing *original, ContentDrawing *drawn)
+                    ContentSyntax *syntax, ContentDrawing *original, ContentDrawing *drawn, int *num)
 {
     int rewritten = 0;
     fz_var(rewritten);
@@ -834,6 +838,7 @@ int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budge
             pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
             stream = pdf_add_stream(ctx, doc, encoded, dict, 1);
             pdf_dict_put(ctx, page, PDF_NAME(Contents), stream);
+            *num = pdf_to_num(ctx, stream);
             rewritten = 1;
         }
     }
@@ -1020,6 +1025,15 @@ int replaceLostFonts(fz_context *ctx, pdf_document *doc, int index, const Conten
     return replaced;
 }
 
+void noteStream(std::vector<int> *streams, int num)
+{
+    try {
+        streams->push_back(num);
+    } catch (const std::bad_alloc &) {
+        // its names stay as MuPDF reads them
+    }
+}
+
 } // namespace
 
 SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Reports *reports)
@@ -1032,6 +1046,7 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
     std::vector<unsigned char> scratch;
     std::vector<char> seen; // streams looked at through the pages
     std::vector<std::pair<int, bool>> pictures; // and whether its filter was renamed
+    std::vector<int> longNames; // content streams using names MuPDF may have cut
     try {
         scratch.resize(kScratch);
         seen.resize(size_t(std::max(length, 0)));
@@ -1082,8 +1097,15 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
             readContents(ctx, doc, index, nums.data(), std::min(count, kMostStreams), &reading, &lookup,
                          scratch.data(), &budget);
             reading.finish();
-            rewrite = !budget.spent() && rewriteContents(ctx, doc, index, &budget, &made, &rewritten, &original, &drawn);
+            int num = 0;
+            rewrite = !budget.spent()
+                && rewriteContents(ctx, doc, index, &budget, &made, &rewritten, &original, &drawn, &num);
+            if (rewrite && rewritten.longNames())
+                noteStream(&longNames, num);
         }
+        if (!rewrite && syntax.longNames())
+            for (int i = 0; i < std::min(count, kMostStreams); ++i)
+                noteStream(&longNames, nums[size_t(i)]);
         const ContentSyntax *selected = checked && parses ? &syntax : rewrite ? &rewritten : nullptr;
         counts.fonts += replaceLostFonts(ctx, doc, index, selected, &made);
         counts.contents += changed || rewrite;
@@ -1093,7 +1115,8 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
     // something showed damage, since they take most of the time.
     for (int num = 1; num < length && !budget.spent(); ++num) {
         bool picture = false;
-        if (seen[size_t(num)] || !streamToLook(ctx, doc, num, &picture))
+        bool content = false;
+        if (seen[size_t(num)] || !streamToLook(ctx, doc, num, &picture, &content))
             continue;
         const int renamed = mendFilterName(ctx, doc, num, &budget);
         if (picture) {
@@ -1105,13 +1128,19 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
             continue;
         }
         size_t decoded = 0;
-        const int salvaged = checkStream(ctx, doc, num, reports, scratch.data(), nullptr, &budget, &decoded)
+        ContentSyntax syntax;
+        const int salvaged = checkStream(ctx, doc, num, reports, scratch.data(), content ? &syntax : nullptr,
+                                         &budget, &decoded)
                 == Decoding::Damaged
             ? salvageStream(ctx, doc, num, &budget)
             : 0;
         counts.streams += renamed || salvaged;
+        if (content && syntax.longNames())
+            noteStream(&longNames, num);
     }
     pdf_drop_obj(ctx, made.standIn);
+    if (!longNames.empty())
+        counts.contents += shortenLongNames(ctx, doc, longNames);
     const bool damaged = repaired || counts.streams > 0 || counts.contents > 0
         || std::any_of(pictures.begin(), pictures.end(), [](const std::pair<int, bool> &p) { return p.second; });
     for (const auto &[num, renamed] : pictures) {

@@ -1579,6 +1579,26 @@ void tst_PdfKit::drawnAsTheOriginal_data()
         << textFile(streamObject("foo " + operatorInArray)) << QList<QSize>{QSize(200, 600)}
         << QByteArrayList{"Hello", "World"} << QByteArrayList{"[(Hello) 0 Tc -250 (World)] TJ"}
         << textFile(streamObject("foo " + operatorInArray));
+
+    // MuPDF reads the font's name as its first 127 bytes, in the resources
+    // and in contents it parses, while the writer copies the contents as they
+    // are. The page, and a form that draws with the page's resources, name
+    // it in full.
+    const auto namedFont = [](const QByteArray &name) {
+        return buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 600] /Contents 4 0 R "
+                         "/Resources << /Font << /" + name + " 5 0 R >> /XObject << /Fm1 6 0 R >> >> >>",
+                         streamObject("BT /" + name + " 24 Tf 20 500 Td (Hello) Tj ET /Fm1 Do"), kHelvetica,
+                         streamObject("BT /" + name + " 24 Tf 20 400 Td (World) Tj ET",
+                                      " /Type /XObject /Subtype /Form /BBox [0 0 200 600]")});
+    };
+    QTest::newRow("a valid page whose font is named in 150 bytes, and a form that uses it")
+        << namedFont(QByteArray(150, 'F')) << QList<QSize>{QSize(200, 600)} << QByteArrayList{"Hello", "World"}
+        << QByteArrayList{"/Helvetica"} << namedFont("F1");
+    const QByteArray longest(int(pdfkit_core::kMaxReadName), 'F');
+    QTest::newRow("a valid page whose font is named in 127 bytes")
+        << namedFont(longest) << QList<QSize>{QSize(200, 600)} << QByteArrayList{"Hello", "World"}
+        << QByteArrayList{"BT /" + longest + " 24 Tf", "/" + longest + " 5 0 R"} << namedFont("F1");
 }
 
 // The copy draws what the file still draws: in poppler, without a
