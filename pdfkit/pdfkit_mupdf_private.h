@@ -7,7 +7,8 @@
 // its reconstruction (pdfkit_mupdf_reconstruct.cpp), numbers for new
 // objects (pdfkit_mupdf_numbers.cpp), writing (pdfkit_mupdf_write.cpp),
 // salvaging damaged streams, contents and fonts before a write
-// (pdfkit_mupdf_salvage.cpp) and names too long for MuPDF
+// (pdfkit_mupdf_salvage.cpp), with font programs and widths
+// (pdfkit_mupdf_fonts.cpp) and names too long for MuPDF
 // (pdfkit_mupdf_names.cpp), rendering (pdfkit_mupdf_render.cpp), and the
 // instances behind pdfkit_core.h (pdfkit_mupdf.cpp).
 //
@@ -17,6 +18,7 @@
 // C++ objects (locks, strings, files) and call the helpers. Every helper here
 // catches its own MuPDF errors unless it says that it throws.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -283,7 +285,9 @@ struct SalvageCounts
     // pages whose contents did not parse, rewritten with what did, and
     // content streams whose names were shortened
     int contents = 0;
-    int fonts = 0; // font programs no font loader reads removed, lost or missing font resources replaced
+    // font programs no font loader reads mended or removed, lost widths
+    // restored, lost or missing font resources replaced
+    int fonts = 0;
 };
 
 // Rewrites what damage left in the settled document `doc` of `pages` pages,
@@ -291,18 +295,35 @@ struct SalvageCounts
 // one filter name is garbled gets the name of the one lossless filter its
 // data decodes under; streams whose lossless filters report an error are
 // rewritten with the bytes that decoded, Flate-encoded; page contents with
-// syntax errors are rewritten with the operators that parse; a font program
-// FreeType cannot load is removed from its font descriptor, and a font
-// resource that is no dictionary, or a font dictionary without its subtype or
-// font name, names Times-Roman, as MuPDF draws it, as do fonts the contents
-// select that the page's resources lack. What decodes, parses and loads is
-// left as it is. New objects take numbers nothing in the file refers to
+// syntax errors are rewritten with the operators that parse, where that
+// keeps all they draw in other viewers; names MuPDF would cut are shortened
+// (shortenLongNames); font programs and lost widths are seen to
+// (salvageFonts); and a font resource that is no dictionary, or a font
+// dictionary without its subtype or font name, names Times-Roman, as MuPDF
+// draws it, as do fonts the contents select that the page's resources lack.
+// What decodes, parses and loads is left as it is. New objects take numbers nothing in the file refers to
 // (reserveReferencedNumbers).
 // Pictures are decoded only when `reports` already holds a report (the
 // document needed repair) or something else was damaged: on an intact file
 // they would cost most of the time. Bounded in time and memory; what is
 // past a bound is left as it is.
 SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Reports *reports);
+
+// ---------------------------------------------------------------------------
+// Font programs and widths (pdfkit_mupdf_fonts.cpp)
+
+// The fonts of `doc` after damage, until `deadline`. A font program FreeType
+// cannot load is mended where one wrong byte keeps it from loading (a Type 1
+// program's header or its eexec keyword, a TrueType or OpenType program's
+// version tag) and the mended program loads; otherwise it is removed from
+// its font descriptor only where viewers can draw the text in a font of
+// their own (every font using it a simple font with a standard or
+// differences encoding, not symbolic), and kept where nothing can stand in
+// (CID fonts, symbolic fonts): viewers draw the glyphs that survive. A
+// simple font with an embedded program that loads, whose /Widths are gone or
+// broken, gets the widths of its program as MuPDF computes them. Returns the
+// number of fonts changed. Never throws.
+int salvageFonts(fz_context *ctx, pdf_document *doc, std::chrono::steady_clock::time_point deadline);
 
 // ---------------------------------------------------------------------------
 // Names too long for MuPDF (pdfkit_mupdf_names.cpp)

@@ -857,77 +857,6 @@ int rewriteContents(fz_context *ctx, pdf_document *doc, int index, Budget *budge
 // ---------------------------------------------------------------------------
 // Fonts
 
-// The font program of font descriptor `num`: the key it is under, or null
-// when `num` is no font descriptor with an embedded program.
-pdf_obj *fontFileKey(fz_context *ctx, pdf_document *doc, int num)
-{
-    pdf_obj *key = nullptr;
-    fz_var(key);
-    pdf_obj *dict = nullptr;
-    fz_var(dict);
-    fz_try(ctx) {
-        dict = pdf_load_object(ctx, doc, num);
-        if (pdf_is_dict(ctx, dict) && !pdf_obj_num_is_stream(ctx, doc, num)) {
-            for (pdf_obj *name : {PDF_NAME(FontFile), PDF_NAME(FontFile2), PDF_NAME(FontFile3)}) {
-                if (pdf_is_stream(ctx, pdf_dict_get(ctx, dict, name))) {
-                    key = name;
-                    break;
-                }
-            }
-        }
-    }
-    fz_always(ctx)
-        pdf_drop_obj(ctx, dict);
-    fz_catch(ctx)
-        key = nullptr;
-    return key;
-}
-
-// Removes the font program of descriptor `num` when FreeType cannot load it
-// as MuPDF would; viewers then substitute a font and draw the text. 1 when
-// removed.
-int dropUnreadableFont(fz_context *ctx, pdf_document *doc, int num, pdf_obj *key)
-{
-    int loads = 0;
-    fz_var(loads);
-    pdf_obj *dict = nullptr;
-    fz_var(dict);
-    fz_buffer *program = nullptr;
-    fz_var(program);
-    fz_font *font = nullptr;
-    fz_var(font);
-    fz_try(ctx) {
-        dict = pdf_load_object(ctx, doc, num);
-        program = pdf_load_stream(ctx, pdf_dict_get(ctx, dict, key));
-        font = fz_new_font_from_buffer(ctx, nullptr, program, 0, 0);
-        loads = 1;
-    }
-    fz_always(ctx) {
-        fz_drop_font(ctx, font);
-        fz_drop_buffer(ctx, program);
-    }
-    fz_catch(ctx) {
-        // A font that did not load for want of memory may be fine.
-        loads = fz_caught(ctx) == FZ_ERROR_MEMORY ? 1 : 0;
-    }
-    int dropped = 0;
-    fz_var(dropped);
-    if (!loads) {
-        fz_try(ctx) {
-            pdf_dict_del(ctx, dict, key);
-            dropped = 1;
-        }
-        fz_catch(ctx)
-            dropped = 0;
-    }
-    fz_try(ctx)
-        pdf_drop_obj(ctx, dict);
-    fz_catch(ctx) {
-        // nothing to undo
-    }
-    return dropped;
-}
-
 // The one font dictionary lost fonts name instead: Times-Roman, the font
 // MuPDF draws their text in, so that other viewers draw it too. Made on
 // first use; throws on MuPDF failures.
@@ -1156,11 +1085,8 @@ SalvageCounts salvageDocument(fz_context *ctx, pdf_document *doc, int pages, Rep
     // Fonts, once their programs are salvaged: a program that lost its end
     // often still decodes, but no font loader reads it. Only where something
     // showed damage: an intact file is not searched for font descriptors.
-    const bool fontsAtRisk = repaired || counts.streams > 0;
-    for (int num = 1; fontsAtRisk && num < length && !budget.spent(); ++num) {
-        if (pdf_obj *key = fontFileKey(ctx, doc, num))
-            counts.fonts += dropUnreadableFont(ctx, doc, num, key);
-    }
+    if (repaired || counts.streams > 0)
+        counts.fonts += salvageFonts(ctx, doc, budget.deadline);
     return counts;
 }
 

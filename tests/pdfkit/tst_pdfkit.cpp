@@ -1466,6 +1466,8 @@ void tst_PdfKit::soundCopy()
         QVERIFY2(out.contains(word), out.left(300).constData());
 }
 
+namespace {
+
 // What poppler complains of while it draws `file`, each complaint once,
 // without the offsets it names (a copy holds its objects elsewhere).
 QSet<QByteArray> popplerComplaints(const QString &file, const QString &prefix)
@@ -1554,6 +1556,89 @@ QList<int> trueTypeGlyphs(const QByteArray &font, const QByteArray &text)
     return glyphs;
 }
 
+// A Type 1 program of the system as a PDF embeds it: the clear part up to
+// eexec and its line end, the encrypted part, the zeros and cleartomark;
+// /Length1, /Length2 and /Length3 for it. Null when it is not installed.
+QByteArray type1Program(const QString &path, QByteArray *lengths)
+{
+    const QByteArray program = readFile(path);
+    const qsizetype eexec = program.indexOf("eexec");
+    qsizetype trailer = program.lastIndexOf("cleartomark");
+    if (eexec < 0 || trailer < eexec)
+        return QByteArray();
+    qsizetype clear = eexec + 5;
+    while (clear < trailer && (program[clear] == '\r' || program[clear] == '\n'))
+        ++clear;
+    while (trailer > clear && (program[trailer - 1] == '0' || program[trailer - 1] == '\r' || program[trailer - 1] == '\n'))
+        --trailer;
+    *lengths = " /Length1 " + num(clear) + " /Length2 " + num(trailer - clear) + " /Length3 "
+        + num(program.size() - trailer);
+    return program;
+}
+
+// A page showing `text` in a typewriter's Type 1 program (every width 600),
+// embedded as a simple font of WinAnsi encoding: object 5 the font, 6 its
+// descriptor, 7 the program as `program` gives it, 8 its /Widths.
+Objects typewriterObjects(const QByteArray &text, const QByteArray &program, const QByteArray &lengths)
+{
+    QByteArray widths;
+    for (int c = 32; c <= 126; ++c)
+        widths += " 600";
+    return {{1, kCatalog},
+            {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+            {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                "/Resources << /Font << /F1 5 0 R >> >> >>"},
+            {4, streamObject("BT /F1 20 Tf 10 40 Td (" + text + ") Tj ET")},
+            {5, "<< /Type /Font /Subtype /Type1 /BaseFont /AAAAAA+Typewriter /FirstChar 32 /LastChar 126 "
+                "/Widths 8 0 R /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>"},
+            {6, "<< /Type /FontDescriptor /FontName /AAAAAA+Typewriter /Flags 32 /FontBBox [-12 -237 650 811] "
+                "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile 7 0 R >>"},
+            {7, streamObject(program, lengths)},
+            {8, "[" + widths + " ]"}};
+}
+
+// A page showing "Hello World" in DejaVu Sans (`font`) as a CID font,
+// Identity-H and glyph ids as codes, its program the stream object
+// `program`; null without the font.
+QByteArray identityFile(const QByteArray &program, const QByteArray &font)
+{
+    if (font.isEmpty())
+        return QByteArray();
+    QByteArray codes;
+    for (int glyph : trueTypeGlyphs(font, "Hello World"))
+        codes += QByteArray::number(glyph, 16).rightJustified(4, '0');
+    const QByteArray toUnicode = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap "
+                                 "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def "
+                                 "/CMapName /Adobe-Identity-UCS def /CMapType 2 def "
+                                 "1 begincodespacerange <0000> <FFFF> endcodespacerange 11 beginbfchar\n";
+    QByteArray chars;
+    const QList<int> glyphs = trueTypeGlyphs(font, "Hello World");
+    for (int i = 0; i < glyphs.size(); ++i)
+        chars += "<" + QByteArray::number(glyphs[i], 16).rightJustified(4, '0') + "> <"
+            + QByteArray::number(uchar(QByteArray("Hello World")[i]), 16).rightJustified(4, '0') + ">\n";
+    return buildPdf({kCatalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+                     "/Resources << /Font << /F1 5 0 R >> >> >>",
+                     streamObject("BT /F1 20 Tf 10 40 Td <" + codes + "> Tj ET"),
+                     "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H "
+                     "/DescendantFonts [6 0 R] /ToUnicode 8 0 R >>",
+                     "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+                     "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 7 0 R /CIDToGIDMap /Identity /DW 600 >>",
+                     "<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] "
+                     "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 9 0 R >>",
+                     streamObject(toUnicode + chars + "endbfchar endcmap CMapName currentdict /CMap defineresource pop "
+                                                      "end end"),
+                     program});
+}
+
+// A TrueType program as a Flate stream object.
+QByteArray trueTypeStream(const QByteArray &program)
+{
+    return streamObject(flate(program), " /Filter /FlateDecode /Length1 " + num(program.size()));
+}
+
+} // namespace
+
 void tst_PdfKit::drawnAsTheOriginal_data()
 {
     QTest::addColumn<QByteArray>("pdf");
@@ -1599,6 +1684,54 @@ void tst_PdfKit::drawnAsTheOriginal_data()
     QTest::newRow("a valid page whose font is named in 127 bytes")
         << namedFont(longest) << QList<QSize>{QSize(200, 600)} << QByteArrayList{"Hello", "World"}
         << QByteArrayList{"BT /" + longest + " 24 Tf", "/" + longest + " 5 0 R"} << namedFont("F1");
+
+    // One flipped bit in a font program's first bytes, in a file whose table
+    // points nowhere: FreeType refuses the program by its version tag or
+    // header, and a copy without it draws none of the glyphs of the CID font
+    // (no font stands in for glyph ids) and another typewriter's. The bit is
+    // set back, and the copy draws as the file did before the damage.
+    const QByteArray dejaVu = readFile(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+    QByteArray versionFlipped = dejaVu;
+    if (!versionFlipped.isEmpty())
+        versionFlipped[1] = char(versionFlipped[1] ^ 0x01);
+    QTest::newRow("a CID font (Identity-H) whose TrueType program has one flipped bit")
+        << withDamage(identityFile(trueTypeStream(versionFlipped), dejaVu), Damage::WrongStartxref)
+        << QList<QSize>{QSize(200, 100)} << QByteArrayList{"Hello", "World"} << QByteArrayList{"/FontFile2"}
+        << identityFile(trueTypeStream(dejaVu), dejaVu);
+    QByteArray lengths;
+    const QByteArray typewriter =
+        type1Program(QStringLiteral("/usr/share/fonts/type1/urw-base35/NimbusMonoPS-Regular.t1"), &lengths);
+    QByteArray headerFlipped = typewriter;
+    if (!headerFlipped.isEmpty())
+        headerFlipped[3] = char(headerFlipped[3] ^ 0x01); // %!PS- to %!PR-
+    QTest::newRow("a Type 1 program with one flipped bit in its header")
+        << (typewriter.isEmpty() ? QByteArray()
+                                 : withDamage(buildPdfObjects(typewriterObjects("Hello World", headerFlipped, lengths)),
+                                              Damage::WrongStartxref))
+        << QList<QSize>{QSize(200, 100)} << QByteArrayList{"Hello World"} << QByteArrayList{"/FontFile 7 0 R"}
+        << buildPdfObjects(typewriterObjects("Hello World", typewriter, lengths));
+    QByteArray eexecFlipped = typewriter;
+    const qsizetype eexec = typewriter.indexOf("eexec");
+    if (eexec > 0)
+        eexecFlipped[eexec + 2] = char(eexecFlipped[eexec + 2] ^ 0x01); // eexec to eeyec
+    QTest::newRow("a Type 1 program with one flipped bit in its keyword eexec")
+        << (typewriter.isEmpty() ? QByteArray()
+                                 : withDamage(buildPdfObjects(typewriterObjects("Hello World", eexecFlipped, lengths)),
+                                              Damage::WrongStartxref))
+        << QList<QSize>{QSize(200, 100)} << QByteArrayList{"Hello World"} << QByteArrayList{"/FontFile 7 0 R"}
+        << buildPdfObjects(typewriterObjects("Hello World", typewriter, lengths));
+    // The font's /Widths were in an object stream whose data is gone: other
+    // viewers would space the typewriter's text as they guess.
+    Objects plain = typewriterObjects("iiiii WWWWW", typewriter, lengths);
+    const Objects packed{plain.takeLast()};
+    QByteArray widthsLost = buildObjectStreamPdf(plain, packed);
+    const qsizetype objectStream = widthsLost.indexOf("stream\n", widthsLost.indexOf("/Type /ObjStm")) + 7;
+    for (qsizetype i = objectStream; i < widthsLost.indexOf("\nendstream", objectStream); ++i)
+        widthsLost[i] = 'X';
+    QTest::newRow("a typewriter font whose widths were lost with an object stream")
+        << (typewriter.isEmpty() ? QByteArray() : widthsLost) << QList<QSize>{QSize(200, 100)}
+        << QByteArrayList{"iiiii WWWWW"} << QByteArrayList{"/FontFile 7 0 R"}
+        << buildObjectStreamPdf(plain, packed);
 }
 
 // The copy draws what the file still draws: in poppler, without a
@@ -2137,6 +2270,23 @@ void tst_PdfKit::salvage_data()
                             streamObject(font, " /Filter /FlateDecode /Length1 " + QByteArray::number(program.size()))}))
         << 1 << 0 << 1 << QByteArray("(Hello)") << QByteArray() << QStringList() << QByteArrayList{"Hello"}
         << QByteArray() << 0;
+    // The same half a program where no font of a viewer's own can stand in:
+    // it is kept, and viewers draw what glyphs of it they can.
+    QTest::newRow("embedded TrueType program of a symbolic font, one byte flipped")
+        << (program.isEmpty()
+                ? QByteArray()
+                : textFile(streamObject("BT /F1 24 Tf 20 500 Td (Hello) Tj ET"),
+                           "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar 126 "
+                           "/Widths [" + widths + "] /FontDescriptor 6 0 R >>",
+                           {"<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 4 /FontBBox [-1021 -463 1793 1232] "
+                            "/ItalicAngle 0 /Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 7 0 R >>",
+                            streamObject(font, " /Filter /FlateDecode /Length1 " + QByteArray::number(program.size()))}))
+        << 1 << 0 << 0 << QByteArray("(Hello)") << QByteArray() << QStringList() << QByteArrayList()
+        << QByteArray() << 0;
+    QTest::newRow("embedded TrueType program of a CID font (Identity-H), one byte flipped")
+        << identityFile(streamObject(font, " /Filter /FlateDecode /Length1 " + QByteArray::number(program.size())),
+                        program)
+        << 1 << 0 << 0 << QByteArray("> Tj") << QByteArray() << QStringList() << QByteArrayList() << QByteArray() << 0;
 
     // A filter name the damage garbled: MuPDF reads the data undecoded,
     // poppler and qpdf refuse it. The one lossless filter the data decodes
