@@ -71,9 +71,11 @@ void noteUse(fz_context *ctx, pdf_obj *font, char *uses, int length)
 {
     pdf_obj *subtype = pdf_dict_get(ctx, font, PDF_NAME(Subtype));
     if (pdf_name_eq(ctx, subtype, PDF_NAME(Type0))) {
-        // A descendant that is an object of its own is noted on its own.
+        // A descendant that is an object of its own is noted on its own; one
+        // that is a Type 0 font again is damage.
         pdf_obj *descendant = pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0);
-        if (descendant && !pdf_is_indirect(ctx, descendant))
+        if (descendant && !pdf_is_indirect(ctx, descendant)
+            && !pdf_name_eq(ctx, pdf_dict_get(ctx, descendant, PDF_NAME(Subtype)), PDF_NAME(Type0)))
             noteUse(ctx, descendant, uses, length);
         return;
     }
