@@ -1735,7 +1735,8 @@ void tst_PdfKit::drawnAsTheOriginal_data()
 }
 
 // The copy draws what the file still draws: in poppler, without a
-// complaint, every word of the text in its order, each page at its size.
+// complaint the file did not bring, every word of the text in its order,
+// each page at its size, and page 1 as the file drew before the damage.
 // Nothing a valid page draws is lost to the repair, and what a damaged one
 // lost but the file still tells is brought back.
 void tst_PdfKit::drawnAsTheOriginal()
