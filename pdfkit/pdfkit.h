@@ -88,11 +88,14 @@ int pdfkit_write_file(int instance, const QString &file);
 // table and the page tree, so that they read in any viewer as they do in
 // MuPDF: streams whose data did not decode, rewritten with the part that did,
 // or whose garbled filter name was mended; pages whose contents did not
-// parse, rewritten with the operators that do; fonts that no font loader
-// reads: an embedded program removed so that viewers substitute a font, a
-// font resource that is no dictionary or lost its subtype or font name, or
-// that the contents select and the resources lack, replaced by Times-Roman,
-// the font MuPDF draws its text with. Sums over every pdfkit_write_file of
+// parse, rewritten with the operators that do where that draws all other
+// viewers draw of them, and content streams whose names were too long for
+// MuPDF, given short ones; fonts: a program one wrong byte kept from loading
+// mended, one no loader reads removed where a substitute can draw its text,
+// widths lost to the damage taken from the program, and a font resource that
+// is no dictionary or lost its subtype or font name, or that the contents
+// select and the resources lack, replaced by Times-Roman, the font MuPDF
+// draws its text with. Sums over every pdfkit_write_file of
 // this process that returned 1, each adding what it salvaged (a second write
 // of the same document finds nothing left).
 struct PdfKitSalvage
