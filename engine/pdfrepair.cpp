@@ -66,19 +66,56 @@ QString RepairStamp()
     return stamp;
 }
 
+namespace {
+
+const QLatin1String kCopyPrefix("Repaired_");
+
+// head + tail, with the end of head given up one character at a time until
+// the name fits; the first `keep` characters of head always stay. A source
+// name near the limit would otherwise give a copy name the file system
+// refuses (74 CJK characters are enough).
+QString fitName(QString head, const QString &tail, qsizetype keep)
+{
+    while (head.size() > keep && QFile::encodeName(head + tail).size() > kMaxFileNameBytes) {
+        const qsizetype n = head.size();
+        head.chop(n >= 2 && head.at(n - 1).isLowSurrogate() && head.at(n - 2).isHighSurrogate() ? 2 : 1);
+    }
+    return head + tail;
+}
+
+} // namespace
+
 QString RepairedCopyName(const QString &sourcePath)
 {
     QString base = sourcePath.mid(sourcePath.lastIndexOf(QDir::separator()) + 1);
     base.chop(4);
-    return QLatin1String("Repaired_") + base + QLatin1Char('_') + RepairStamp() + QLatin1String(".pdf");
+    return fitName(kCopyPrefix + base, QLatin1Char('_') + RepairStamp() + QLatin1String(".pdf"), kCopyPrefix.size());
+}
+
+QString NumberedCopyName(const QString &name, int number)
+{
+    QString stem = name.endsWith(QLatin1String(".pdf")) ? name.chopped(4) : name;
+    // A number given before, " (k)", goes.
+    const qsizetype open = stem.lastIndexOf(QLatin1String(" ("));
+    if (open >= 0 && stem.endsWith(QLatin1Char(')')) && stem.size() - open > 3) {
+        const QStringView digits = QStringView(stem).mid(open + 2, stem.size() - open - 3);
+        if (std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+            stem.truncate(open);
+    }
+    const QString suffix = QStringLiteral(" (%1).pdf").arg(number);
+    // "Repaired_" + base, then "_" + stamp: the stamp holds no "_".
+    const qsizetype split = stem.lastIndexOf(QLatin1Char('_'));
+    if (stem.startsWith(kCopyPrefix) && split >= kCopyPrefix.size())
+        return fitName(stem.left(split), stem.mid(split) + suffix, kCopyPrefix.size());
+    return fitName(stem, suffix, 0);
 }
 
 QString FreeCopyName(const QString &sourcePath, const QString &folder)
 {
-    QString name = RepairedCopyName(sourcePath);
-    const QString stem = name.chopped(4);
+    const QString first = RepairedCopyName(sourcePath);
+    QString name = first;
     for (int n = 2; repairedNames.contains(name) || QFile::exists(folder + name); ++n)
-        name = stem + QStringLiteral(" (%1).pdf").arg(n);
+        name = NumberedCopyName(first, n);
     return name;
 }
 

@@ -78,10 +78,21 @@ enum class NumberEnd { Blank, WhiteSpace };
 QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueStart, const QByteArray &number,
                            NumberEnd numberEnd = NumberEnd::Blank);
 
+// The longest file name Linux file systems take, in bytes.
+constexpr qsizetype kMaxFileNameBytes = 255;
+
 // "Repaired_" + base + "_" + date + " " + time + ".pdf", base being the file
 // name without its last four characters and every ":" of the stamp a "-".
+// The name never passes kMaxFileNameBytes as the file system gets it: a base
+// that would make it longer is cut at a character boundary, and the prefix,
+// the stamp and ".pdf" stay whole.
 QString RepairedCopyName(const QString &sourcePath);
 QString RepairStamp();
+
+// The copy name `name` with " (number)" before its ".pdf", in place of any
+// number it carries; its base gives way as in RepairedCopyName, so the
+// numbered name fits too.
+QString NumberedCopyName(const QString &name, int number);
 
 // The copy name for `sourcePath` in `folder`. Two sources with the same file
 // name repaired within one second would share a name, and the second copy

@@ -95,6 +95,8 @@ private slots:
     void initTestCase();
     void init();
     void kitLoadsFile();
+    void longSourceNames_data();
+    void longSourceNames();
     void ownPath_data();
     void ownPath();
     void objectStreamsWithXrefStreamDestroyed();
@@ -150,6 +152,74 @@ void TestRepairFile::kitLoadsFile()
     QCOMPARE(renderedPages(copy), 3);
     // Never scanned: the scan's scratch file was not made.
     QVERIFY(!QFile::exists(workFilePath("pages")));
+}
+
+// A file name of exactly `bytes` bytes: `unit` as often as it fits before
+// ".pdf", the rest filled with "x".
+QString nameOfBytes(const QString &unit, int bytes)
+{
+    QString name;
+    const qsizetype unitBytes = unit.toUtf8().size();
+    while (name.toUtf8().size() + unitBytes <= bytes - 4)
+        name += unit;
+    while (name.toUtf8().size() < bytes - 4)
+        name += QLatin1Char('x');
+    return name + QStringLiteral(".pdf");
+}
+
+void TestRepairFile::longSourceNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("ownPath");
+    // The copy's name adds 34 bytes (and " (n)" more): from 218 bytes on the
+    // source name has to give way.
+    const QList<QPair<const char *, QString>> scripts{{"ASCII", QStringLiteral("a")},
+                                                      {"CJK", QString(QChar(0x6587))},
+                                                      {"Cyrillic", QString(QChar(0x0434))}};
+    for (const auto &script : scripts) {
+        for (const int bytes : {100, 217, 218, 254})
+            QTest::addRow("%s, %d bytes", script.first, bytes) << nameOfBytes(script.second, bytes) << false;
+    }
+    // Four bytes a character, two UTF-16 units: never split in half.
+    QTest::newRow("CJK beyond the basic plane, 254 bytes") << nameOfBytes(QString::fromUcs4(U"\U00020000"), 254) << false;
+    QTest::newRow("own path, CJK, 254 bytes") << nameOfBytes(QString(QChar(0x6587)), 254) << true;
+}
+
+void TestRepairFile::longSourceNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, ownPath);
+    const QString path = fixture(ownPath ? headersAfterEof(withoutXref(destroyObject(plainDocument(2), 1))) : plainDocument(2), name);
+    QVERIFY2(!path.isEmpty(), "the file system takes no name of this length");
+
+    PdfRepair repair;
+    repair.RepairFile(path);
+    QVERIFY(!junkFile && !failedFile && !encryptedFile);
+    QCOMPARE(pageCounts, QList<int>{2});
+    QCOMPARE(repairedNames.size(), 1);
+    const QString copy = repairedNames.first();
+    QCOMPARE(renderedPages(workFilePath(copy)), 2);
+
+    const auto checkForm = [](const QString &copyName, const QString &end) {
+        const QByteArray bytes = QFile::encodeName(copyName);
+        QVERIFY2(bytes.size() <= 255, bytes.constData());
+        QVERIFY2(copyName.isValidUtf16(), qPrintable(copyName));
+        const QRegularExpression form(QStringLiteral("^Repaired_.*_\\w{3} \\w{3} \\d{1,2} \\d{4} \\d{2}-\\d{2}-\\d{2}")
+                                      + QRegularExpression::escape(end) + QLatin1Char('$'));
+        QVERIFY2(form.match(copyName).hasMatch(), qPrintable(copyName));
+    };
+    checkForm(copy, QStringLiteral(".pdf"));
+    // The base is the source's, whole when the name fits, else its start
+    // with no more cut off than the limit asks.
+    const QString base = name.chopped(4);
+    const QString kept = copy.mid(9, copy.lastIndexOf(QLatin1Char('_')) - 9);
+    QVERIFY2(base.startsWith(kept), qPrintable(kept));
+    if (kept != base)
+        QVERIFY2(QFile::encodeName(copy).size() > 255 - 4, qPrintable(copy));
+    else
+        QVERIFY(QFile::encodeName(name).size() + 34 <= 255);
+    // A number for a second copy of the same name fits as well.
+    checkForm(NumberedCopyName(copy, 12345), QStringLiteral(" (12345).pdf"));
 }
 
 void TestRepairFile::ownPath_data()
