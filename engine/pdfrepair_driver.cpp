@@ -86,6 +86,16 @@ void PdfRepair::RepairFile(const QString &sourcePath)
         return;
     }
 
+    // Without its worker the kit read nothing, and the own path needs the
+    // kit for its last step: nothing can be said of the file.
+    if (pdfkit_worker_missing()) {
+        failedFile = true;
+        pageCounts.append(0);
+        pdfkit_free_instance(kitInstance);
+        kitReady = false;
+        return;
+    }
+
     repairOwnPath(sourcePath, false);
 }
 
@@ -125,7 +135,9 @@ void PdfRepair::repairOwnPath(const QString &sourcePath, bool kitReadIt)
         }
         break;
     }
-    if (junk && kitReadIt) {
+    // A worker lost on the way leaves the copy unmade by no fault of the
+    // file's.
+    if (junk && (kitReadIt || pdfkit_worker_missing())) {
         failedFile = true;
         pageCounts.append(0);
     } else if (junk) {

@@ -6,6 +6,7 @@
 #include "appstate.h"
 #include "dialogscale.h"
 #include "filelistrow.h"
+#include "pdfkit.h"
 #include "pdfrepair.h"
 #include "recoverythread.h"
 #include "stopdialog.h"
@@ -56,6 +57,19 @@ void enableRow(QTreeWidgetItem *row)
 
 void MainWindow::OnScan()
 {
+    // No run without the PDF component: every file would end unread.
+    QString kitPlace;
+    if (!pdfkit_check_worker(&kitPlace)) {
+        StopDialog box(this, false,
+                       tr("Pellumbra's PDF component (pellumbra-kit) is missing or damaged,\n"
+                          "so no file can be repaired. It was looked for at:\n%1\n"
+                          "Please install Pellumbra again.")
+                           .arg(QDir::toNativeSeparators(kitPlace)),
+                       StopDialog::MissingComponent);
+        box.exec();
+        return;
+    }
+
     selectedFiles.clear();
     repairedNames.clear();
     repairQueue.clear();

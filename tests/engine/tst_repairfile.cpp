@@ -114,6 +114,8 @@ private slots:
     void fullDiskEndsAsFailed();
     void unsafeWorkFolderEndsAsFailed();
     void stopDuringKitWriteIsAStop();
+    void noWorkerNoVerdict_data();
+    void noWorkerNoVerdict();
     void kitReadsButWritesNoSoundCopy_data();
     void kitReadsButWritesNoSoundCopy();
     void damagedPublicCorpus();
@@ -548,6 +550,51 @@ void TestRepairFile::stopDuringKitWriteIsAStop()
     QVERIFY(!failedFile);
     QVERIFY(!junkFile);
     QVERIFY(pageCounts.isEmpty());
+    QVERIFY(repairedNames.isEmpty());
+    QVERIFY(QDir(workFolderPath()).entryList({QStringLiteral("Repaired_*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestRepairFile::noWorkerNoVerdict_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("lostLater"); // the worker answers the first open, then is gone
+    QByteArray encrypted = plainDocument(2);
+    encrypted.replace("/Root 1 0 R", "/Root 1 0 R /Encrypt 9 0 R");
+    const QByteArray ownPath = headersAfterEof(withoutXref(destroyObject(plainDocument(2), 1)));
+    QTest::newRow("no worker: not a PDF") << QByteArray("Not a PDF at all.\n").repeated(40) << false;
+    QTest::newRow("no worker: an encryption reference") << encrypted << false;
+    QTest::newRow("no worker: a file for the own path") << ownPath << false;
+    QTest::newRow("no worker: an intact file") << plainDocument(2) << false;
+    QTest::newRow("worker lost before the own path's last step") << ownPath << true;
+}
+
+// Without a kit worker nobody read the file: it is never called junk or
+// encrypted, it failed.
+void TestRepairFile::noWorkerNoVerdict()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, lostLater);
+    QString worker = dir.filePath(QStringLiteral("no-such-kit"));
+    if (lostLater) {
+        // Answers that it cannot open the source; at the next start it is
+        // another program, which does not know the job.
+        const QString started = dir.filePath(QStringLiteral("started"));
+        QFile::remove(started);
+        worker = writeFile(dir.filePath(QStringLiteral("vanishing-kit")),
+                           "#!/bin/sh\n[ -e '" + QFile::encodeName(started) + "' ] && exit 2\ntouch '"
+                               + QFile::encodeName(started) + "'\necho '0 0'\n");
+        QVERIFY(QFile::setPermissions(worker, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    pdfkit_testing::setWorkerProgram(worker);
+    const auto restore = qScopeGuard([] { pdfkit_testing::setWorkerProgram(pdfkit_testing::buildTreeWorker()); });
+
+    PdfRepair repair;
+    repair.RepairFile(fixture(bytes));
+    QVERIFY(pdfkit_worker_missing());
+    QVERIFY(failedFile);
+    QVERIFY(!junkFile);
+    QVERIFY(!encryptedFile);
+    QCOMPARE(pageCounts, QList<int>{0});
     QVERIFY(repairedNames.isEmpty());
     QVERIFY(QDir(workFolderPath()).entryList({QStringLiteral("Repaired_*")}, QDir::Files | QDir::Hidden).isEmpty());
 }

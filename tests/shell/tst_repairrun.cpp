@@ -8,6 +8,8 @@
 
 #include "dialogscale.h"
 #include "pathelide.h"
+#include "pdfkit.h"
+#include "pdfkit_testing.h"
 #include "pictureresources.h"
 
 #include <QCheckBox>
@@ -51,6 +53,8 @@ private slots:
     void threeFilesThenBack();
     void failedCopyMidRun();
     void nothingRepaired();
+    void noKitWorkerNoRun();
+    void kitWorkerLostMidRun();
     void allRepairedSelectAll();
     void stopDuringSecondOfFour();
     void runEndsUnderOpenStopQuestion();
@@ -170,6 +174,7 @@ void TestRepairRun::cleanup()
     answerer.reset();
     window.reset();
     dropEngineObjects();
+    pdfkit_testing::setWorkerProgram(pdfkit_testing::buildTreeWorker());
     dpiScale = 1.0f;
     tmp.reset();
 }
@@ -382,6 +387,59 @@ void TestRepairRun::nothingRepaired()
     QVERIFY(button("SaveBtn")->isVisible() && !button("SaveBtn")->isEnabled());
     QCOMPARE(repairedCount, 0);
     QVERIFY(copiesInWorkFolder().isEmpty());
+}
+
+void TestRepairRun::noKitWorkerNoRun()
+{
+    // The component is looked for where an installation puts it; here it is
+    // not there. The run does not start, and no file is judged.
+    const QString kit = tmp->filePath(QStringLiteral("libexec/pellumbra/pellumbra-kit"));
+    pdfkit_testing::setWorkerProgram(kit);
+    QByteArray encrypted = ownPathDocument(2);
+    encrypted.replace("/Root 1 0 R", "/Root 1 0 R /Encrypt 40 0 R");
+    addFiles({fixture(QStringLiteral("junk.pdf"), QByteArray(5000, '\x7f')), fixture(QStringLiteral("locked.pdf"), encrypted)});
+    startRun();
+    QCOMPARE(answerer->titles(), QStringList{"PDF Component"});
+    const QString text = answerer->texts().constFirst();
+    QVERIFY2(text.contains(QStringLiteral("missing")) && text.contains(kit), qPrintable(text));
+    QVERIFY(!recoveryThread && !pdfRepair);
+    QVERIFY(!repairScreenActive && !resultsShown);
+    QCOMPARE(results()->topLevelItemCount(), 0);
+    QVERIFY(repairQueue.isEmpty() && pageCounts.isEmpty());
+    QVERIFY(files()->isVisible() && !results()->isVisible());
+    QCOMPARE(files()->topLevelItemCount(), 2);
+    QVERIFY(button("RepairBtn")->isVisible() && button("RepairBtn")->isEnabled());
+
+    // Put in place, the component is found and the run starts.
+    QVERIFY(QDir().mkpath(QFileInfo(kit).absolutePath()));
+    QVERIFY(QFile::link(pdfkit_testing::buildTreeWorker(), kit));
+    startRun();
+    QVERIFY(waitForResults());
+    QCOMPARE(statuses(), (QStringList{"Junk File", "Encrypted"}));
+}
+
+void TestRepairRun::kitWorkerLostMidRun()
+{
+    // The component is there when the run starts and gone after the first
+    // file: the files after it end "Failed", never as junk or encrypted.
+    const QString kit = tmp->filePath(QStringLiteral("kit/pellumbra-kit"));
+    QVERIFY(QDir().mkpath(QFileInfo(kit).absolutePath()));
+    QVERIFY(QFile::link(pdfkit_testing::buildTreeWorker(), kit));
+    pdfkit_testing::setWorkerProgram(kit);
+    QByteArray encrypted = ownPathDocument(2);
+    encrypted.replace("/Root 1 0 R", "/Root 1 0 R /Encrypt 40 0 R");
+    addFiles({fixture(QStringLiteral("intact.pdf"), enginetest::plainDocument(1)),
+              fixture(QStringLiteral("junk.pdf"), QByteArray(5000, '\x7f')), fixture(QStringLiteral("locked.pdf"), encrypted)});
+    connect(results(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem *item, int column) {
+        if (column == 1 && results()->indexOfTopLevelItem(item) == 0 && item->text(1) == QLatin1String("Repaired"))
+            QFile::remove(kit);
+    });
+    startRun();
+    QVERIFY(waitForResults());
+    QCOMPARE(statuses(), (QStringList{"Repaired", "Failed", "Failed"}));
+    QCOMPARE(pageCounts, (QList<int>{1, 0, 0}));
+    // The box that ends the run says what is missing.
+    QVERIFY2(answerer->titles().contains(QStringLiteral("PDF Component")), qPrintable(answerer->titles().join(", ")));
 }
 
 void TestRepairRun::allRepairedSelectAll()
