@@ -149,7 +149,19 @@ void PdfRepair::Reset()
     streamMemberNumbersRead = false;
     // The source and the output go with the records that describe them.
     output.reset();
+    dropSource();
+}
+
+void PdfRepair::dropSource()
+{
+    if (source && source->failed())
+        sourceReadFailed = true;
     source.reset();
+}
+
+bool PdfRepair::sourceUnread() const
+{
+    return sourceReadFailed || (source && source->failed());
 }
 
 qint64 PdfRepair::DictionaryLength(const QByteArray &text, int mode) const

@@ -202,8 +202,10 @@ private:
 
     // The driver's steps after the kit could not load the source, or loaded
     // it (`kitReadIt`) but made no sound copy: the scan, then the writer or
-    // the file's outcome, then the end of the file. A file the kit read is a
-    // PDF: what would make it junk makes it failed.
+    // the file's outcome, then the end of the file. Junk is said only of a
+    // file read whole that is no PDF: a source that cannot be opened or read
+    // through, one the kit read, or one met after the kit's worker was lost
+    // ends failed.
     void repairOwnPath(const QString &sourcePath, bool kitReadIt);
 
     // Writer helpers.
@@ -238,6 +240,11 @@ private:
     std::unique_ptr<OutputSink> output;
     bool scratchFailed = false;
     bool outputFailed = false;
+    // A read of the source failed (SourceReader::failed) since the scan began.
+    bool sourceReadFailed = false;
+    bool sourceUnread() const;
+    // Closes the source, keeping whether its reads held.
+    void dropSource();
     qint64 inflatedThisFile = 0;
     qint64 headersInflatedThisFile = 0;
     // The numbers of the members of every object stream, once known.

@@ -102,16 +102,21 @@ void PdfRepair::RepairFile(const QString &sourcePath)
 void PdfRepair::repairOwnPath(const QString &sourcePath, bool kitReadIt)
 {
     const ScanEnd end = ScanSource(sourcePath);
-    bool junk = false;
+    enum class Verdict { None, Junk, Failed };
+    Verdict verdict = Verdict::None;
     switch (end) {
     case ScanEnd::Stopped:
         pdfkit_free_instance(kitInstance);
         kitReady = false;
         return;
     case ScanEnd::CannotOpen:
+        // Not read, so not judged: no permission, gone, not a file, or past
+        // the own path's reach.
+        verdict = Verdict::Failed;
+        break;
     case ScanEnd::Truncated:
     case ScanEnd::Collection:
-        junk = true;
+        verdict = Verdict::Junk;
         break;
     case ScanEnd::Encrypted:
         break;
@@ -123,25 +128,34 @@ void PdfRepair::repairOwnPath(const QString &sourcePath, bool kitReadIt)
             case WriteEnd::Stopped:
                 break;
             case WriteEnd::Failed:
-                failedFile = true;
-                pageCounts.append(0);
+                verdict = Verdict::Failed;
                 break;
             case WriteEnd::NoPages:
-                junk = true;
+                verdict = Verdict::Junk;
                 break;
             }
         } else {
-            junk = true;
+            verdict = Verdict::Junk;
         }
         break;
     }
-    // A worker lost on the way leaves the copy unmade by no fault of the
-    // file's.
-    if (junk && (kitReadIt || pdfkit_worker_missing())) {
+    // Junk is said only of a file that was read whole and is no PDF: not of
+    // one the kit read, one whose reads failed part-way, or one met after
+    // the kit's worker was lost.
+    const bool unread = sourceUnread();
+    if (verdict == Verdict::Junk && (kitReadIt || unread || pdfkit_worker_missing()))
+        verdict = Verdict::Failed;
+    if (end == ScanEnd::Encrypted && unread) {
+        // The scan has entered the file's page count.
+        encryptedFile = false;
         failedFile = true;
-        pageCounts.append(0);
-    } else if (junk) {
+    }
+    if (verdict == Verdict::Junk) {
         junkFile = true;
+        pageCounts.append(0);
+    } else if (verdict == Verdict::Failed) {
+        junkFile = false;
+        failedFile = true;
         pageCounts.append(0);
     }
 

@@ -311,7 +311,8 @@ PdfRepair::WriteEnd PdfRepair::writeRebuilt(const QString &sourcePath)
     memberPageNumbers.clear();
 
     closeWriterFiles();
-    if (outputFailed || scratchFailed)
+    // A copy built from bytes the source did not give is no copy of it.
+    if (outputFailed || scratchFailed || sourceUnread())
         return fail(WriteEnd::Failed);
     return WriteEnd::Repaired;
 }

@@ -102,6 +102,8 @@ private slots:
     void objectStreamsWithXrefStreamDestroyed();
     void junk_data();
     void junk();
+    void unreadableSourceFails_data();
+    void unreadableSourceFails();
     void encrypted();
     void encryptedByQpdf_data();
     void encryptedByQpdf();
@@ -122,6 +124,8 @@ private slots:
     void everyDamagedFileThroughScanAndWriter();
 
 private:
+    void unreadableAsAnotherUser(const QString &source);
+
     QTemporaryDir dir;
     int counter = 0;
     QString fixture(const QByteArray &bytes, const QString &name = QString())
@@ -280,7 +284,6 @@ void TestRepairFile::junk_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("text file") << "text";
     QTest::newRow("empty file") << "empty";
-    QTest::newRow("missing file") << "missing";
     QTest::newRow("object cut off") << "truncated";
 }
 
@@ -303,6 +306,96 @@ void TestRepairFile::junk()
     QVERIFY(!kitReady);
     QCOMPARE(openDescriptors(), before);
     QVERIFY(repair.pageList.isEmpty() && repair.objects.isEmpty() && repair.scratchPages.isEmpty());
+}
+
+void TestRepairFile::unreadableSourceFails_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("gone before its turn") << "gone";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("no read permission") << "unreadable";
+    QTest::newRow("cut short while it is read") << "cut";
+}
+
+// A source that cannot be opened or read through was never judged: it ends
+// "Failed", and "Junk File" stays the word for a file read whole that is no
+// PDF (which the user may throw away).
+void TestRepairFile::unreadableSourceFails()
+{
+    QFETCH(QString, kind);
+    const QString path = dir.filePath(QStringLiteral("unreadable-%1.pdf").arg(kind));
+    // Not a PDF in any case: were its bytes read whole, it would be junk.
+    const QByteArray text = QByteArray("Dear customer,\nthis is not a PDF at all.\n").repeated(200 * 1000);
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("unreadable")) {
+        QVERIFY(!writeFile(path, text.left(4000)).isEmpty());
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        if (::geteuid() == 0) {
+            // Rights do not stop the superuser: the repair runs as another
+            // user, in a working folder of that user's.
+            unreadableAsAnotherUser(path);
+            return;
+        }
+    } else if (kind == QLatin1String("cut")) {
+        QVERIFY(!writeFile(path, text).isEmpty());
+    }
+
+    // The scan's scratch file is made before the source is opened; once it
+    // is there, the source is cut to a few bytes under the scan.
+    bool cut = false;
+    QTimer cutter;
+    if (kind == QLatin1String("cut")) {
+        connect(&cutter, &QTimer::timeout, this, [&] {
+            if (!cut && QFile::exists(workFilePath(QStringLiteral("pages"))))
+                cut = QFile::resize(path, 64);
+        });
+        cutter.start(1);
+    }
+    const auto before = openDescriptors();
+    {
+        PdfRepair repair;
+        repair.RepairFile(path);
+    }
+    if (kind == QLatin1String("cut"))
+        QVERIFY2(cut, "the scan ended before the source could be cut");
+    QVERIFY(failedFile);
+    QVERIFY(!junkFile && !encryptedFile);
+    QCOMPARE(pageCounts, QList<int>{0});
+    QVERIFY(repairedNames.isEmpty());
+    QCOMPARE(openDescriptors(), before);
+}
+
+void TestRepairFile::unreadableAsAnotherUser(const QString &source)
+{
+    // The helper runs as "nobody" with a temporary folder it may write;
+    // this test's own folders stay closed to it, but the source's folder
+    // must be open for it to find the source at all.
+    constexpr uid_t kNobody = 65534;
+    QTemporaryDir other(QFileInfo(dir.path()).absolutePath() + QStringLiteral("/pellumbra-other-user-XXXXXX"));
+    QVERIFY(other.isValid());
+    QVERIFY(::chmod(QFile::encodeName(other.path()).constData(), 0777) == 0);
+    const QString shared = other.filePath(QFileInfo(source).fileName());
+    QVERIFY(QFile::copy(source, shared));
+    QVERIFY(QFile::setPermissions(shared, QFileDevice::WriteOwner));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), other.path());
+    child.setProcessEnvironment(environment);
+    child.setChildProcessModifier([] {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(125);
+    });
+    child.start(QStringLiteral(PELLUMBRA_REPAIR_CHILD), {shared});
+    QVERIFY2(child.waitForFinished(120000), "the helper did not end");
+    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() >= 125)
+        QSKIP("the helper cannot run as another user here (the build folder is closed to it)");
+    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 3)
+        QSKIP("another user has no working folder here");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    // Failed, no copy, page count 0, one count, not junk.
+    QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("1 0 0 1 0"));
 }
 
 void TestRepairFile::encrypted()
@@ -518,7 +611,7 @@ void TestRepairFile::fullDiskEndsAsFailed()
     QVERIFY2(child.waitForFinished(120000), "the helper did not end");
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("1 0 0 1"));
+    QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("1 0 0 1 0"));
     // No half-written copy is left claimed as repaired.
     QVERIFY(QDir(workFolderPath()).entryList({"Repaired_*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
