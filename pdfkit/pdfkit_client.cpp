@@ -590,7 +590,7 @@ bool pdfkit_check_worker(QString *where)
 {
     const QByteArray program = workerProgram();
     if (where)
-        *where = program.isEmpty() ? QString::fromLatin1(kWorkerName) : QFile::decodeName(program);
+        *where = program.isEmpty() ? QString::fromLatin1(kWorkerName) : QDir::cleanPath(QFile::decodeName(program));
     if (operations.load())
         return true;
     // An open of no file: the worker answers "0 0" and ends.

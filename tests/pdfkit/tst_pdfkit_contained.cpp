@@ -266,7 +266,7 @@ void tst_PdfKitContained::checkWorker()
 
     QString where;
     QCOMPARE(pdfkit_check_worker(&where), usable);
-    QCOMPARE(where, worker);
+    QCOMPARE(where, QDir::cleanPath(worker));
     QCOMPARE(pdfkit_worker_missing(), !usable);
     QVERIFY2(noChildLeft(), "the worker was left running or unreaped");
     if (usable) {
