@@ -284,11 +284,20 @@ void MainWindow::ShowPreview()
         ui->SaveBtn->setEnabled(false);
     }
 
-    StopDialog box(this, false, QStringLiteral("     Repair process completed."), StopDialog::RepairComplete);
-    box.exec();
-
-    ui->PrevTxtLbl->setText(QStringLiteral("Repair process completed."));
-    ui->PrevTxtLbl_2->setText(QLatin1String(kSaveHint));
+    // The tick and "completed" only when a file was repaired: a run that
+    // repaired none says so, and offers nothing to save.
+    if (repairedCount > 0) {
+        StopDialog box(this, false, QStringLiteral("     Repair process completed."), StopDialog::RepairComplete);
+        box.exec();
+        ui->PrevTxtLbl->setText(QStringLiteral("Repair process completed."));
+        ui->PrevTxtLbl_2->setText(QLatin1String(kSaveHint));
+    } else {
+        StopDialog box(this, false, QStringLiteral("     ") + tr("No file could be repaired."), StopDialog::RepairFailed);
+        box.exec();
+        ui->PrevTxtLbl->setText(tr("No file could be repaired."));
+        ui->PrevTxtLbl_2->setText(tr("The status of each file in the list says why."));
+    }
+    textfit::growLabelToFit(ui->PrevTxtLbl);
     ui->updateBtn->setEnabled(true);
 }
 

@@ -53,6 +53,8 @@ private slots:
     void threeFilesThenBack();
     void failedCopyMidRun();
     void nothingRepaired();
+    void everyFileFails_data();
+    void everyFileFails();
     void noKitWorkerNoRun();
     void kitWorkerLostMidRun();
     void allRepairedSelectAll();
@@ -387,6 +389,57 @@ void TestRepairRun::nothingRepaired()
     QVERIFY(button("SaveBtn")->isVisible() && !button("SaveBtn")->isEnabled());
     QCOMPARE(repairedCount, 0);
     QVERIFY(copiesInWorkFolder().isEmpty());
+    // Nothing repaired is no success.
+    QCOMPARE(answerer->titles(), QStringList{"Repair Failed"});
+}
+
+void TestRepairRun::everyFileFails_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("sources gone before their turn") << "gone";
+    QTest::newRow("the working folder takes no copy") << "folder";
+}
+
+// A run in which no file was repaired ends with the failure picture and says
+// so; it does not call itself completed or ask the user to save.
+void TestRepairRun::everyFileFails()
+{
+    QFETCH(QString, kind);
+    const QStringList paths{fixture(QStringLiteral("a.pdf"), enginetest::plainDocument(1)),
+                            fixture(QStringLiteral("b.pdf"), ownPathDocument(2))};
+    addFiles(paths);
+    if (kind == QLatin1String("gone")) {
+        for (const QString &path : paths)
+            QVERIFY(QFile::remove(path));
+    } else {
+        // Opened to the group once the run has emptied it, so the engine
+        // writes nothing into it; private again when the last file ended.
+        const QByteArray folder = QFile::encodeName(workFolderPath());
+        connect(results(), &QTreeWidget::itemChanged, this, [&, folder](QTreeWidgetItem *item, int column) {
+            if (column != 1)
+                return;
+            const int row = results()->indexOfTopLevelItem(item);
+            if (row == 0 && item->text(1) == QLatin1String("Repairing"))
+                ::chmod(folder.constData(), 0750);
+            else if (row == 1 && item->text(1) == QLatin1String("Failed"))
+                ::chmod(folder.constData(), 0700);
+        });
+    }
+    QImage picture;
+    answerer->onBox = [&](const Box &) {
+        picture = QApplication::activeModalWidget()->findChild<QLabel *>(QStringLiteral("image_label"))->pixmap().toImage();
+    };
+    startRun();
+    QVERIFY(waitForResults());
+    QCOMPARE(statuses(), (QStringList{"Failed", "Failed"}));
+    QCOMPARE(answerer->titles(), QStringList{"Repair Failed"});
+    QCOMPARE(answerer->texts(), QStringList{"     No file could be repaired."});
+    QCOMPARE(picture, QPixmap(QStringLiteral(":/Images/failed.png")).toImage());
+    QVERIFY(picture != QPixmap(QStringLiteral(":/Images/Mark.png")).toImage());
+    QCOMPARE(label("PrevTxtLbl")->text(), QStringLiteral("No file could be repaired."));
+    QVERIFY2(!label("PrevTxtLbl_2")->text().contains(QStringLiteral("Save")), qPrintable(label("PrevTxtLbl_2")->text()));
+    QVERIFY(!button("SaveBtn")->isEnabled() && !resultsBox()->isEnabled());
+    QVERIFY(copiesInWorkFolder().isEmpty());
 }
 
 void TestRepairRun::noKitWorkerNoRun()
@@ -711,7 +764,7 @@ void TestRepairRun::screenPictures()
         QCOMPARE(shown(label("PrvimageLbl")), picture(set + "preview.png"));
     }
     QVERIFY(waitForResults());
-    QCOMPARE(answerer->titles(), QStringList{"Repair Complete"});
+    QCOMPARE(answerer->titles(), QStringList{"Repair Failed"});
     QVERIFY(!resultsBox()->isEnabled() && !button("SaveBtn")->isEnabled());
 
     label("interfaceImg")->setPixmap(QPixmap());
