@@ -143,11 +143,13 @@ private:
     // once, after the picture set.
     void FitTexts();
 
-    // Page preview: the wait box around one render, and the render itself.
+    // Page preview: the wait box around one render, the render itself (true
+    // when the page was drawn into preview.jpeg), and the picture, or a line
+    // saying the page cannot be shown when it was not drawn.
     void ShowWaitBox();
     void HideWaitBox();
-    void RenderPreviewPage(int page);
-    void ShowPreviewPicture();
+    bool RenderPreviewPage(int page);
+    void ShowPreviewPicture(bool drawn);
 
     // Says once per run of the program, in a message box, that the PDF
     // component is missing, when the kit found its worker missing or damaged.
