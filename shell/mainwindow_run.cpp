@@ -185,10 +185,12 @@ void MainWindow::OnStop()
     ui->FilecountLbl->hide();
 }
 
-void MainWindow::CloseStopQuestion()
+void MainWindow::CloseRunBoxes()
 {
     if (stopQuestion)
         stopQuestion->reject();
+    if (closeRefusal)
+        closeRefusal->reject();
 }
 
 void MainWindow::updatetree(int index)
@@ -252,7 +254,7 @@ void MainWindow::updatetree(int index)
 void MainWindow::ShowPreview()
 {
     handOverState();
-    CloseStopQuestion();
+    CloseRunBoxes();
     TellIfKitMissing();
     resultsShown = true;
 
@@ -304,7 +306,7 @@ void MainWindow::ShowPreview()
 void MainWindow::OnProcessAborted()
 {
     handOverState();
-    CloseStopQuestion();
+    CloseRunBoxes();
     TellIfKitMissing();
     StopDialog box(this, false, QStringLiteral("             Process aborted."), StopDialog::Abort);
     box.exec();

@@ -59,7 +59,8 @@ private slots:
     void kitWorkerLostMidRun();
     void allRepairedSelectAll();
     void stopDuringSecondOfFour();
-    void runEndsUnderOpenStopQuestion();
+    void runEndsUnderOpenBox_data();
+    void runEndsUnderOpenBox();
     void elidedPath_data();
     void elidedPath();
     void longPathsKeepTheirNames();
@@ -620,30 +621,50 @@ void TestRepairRun::stopDuringSecondOfFour()
     QVERIFY(copiesInWorkFolder().contains(repairedNames[0]));
 }
 
-void TestRepairRun::runEndsUnderOpenStopQuestion()
+void TestRepairRun::runEndsUnderOpenBox_data()
 {
-    // The Stop question is left open while the run ends beneath it: the
-    // window closes it as if answered No before "Repair Complete" comes up.
+    QTest::addColumn<QString>("asked"); // what brings the box up during the run
+    QTest::newRow("the Stop question") << "stop";
+    QTest::newRow("the close button's refusal") << "closeButton";
+    QTest::newRow("a close of the window, refused") << "closeWindow";
+}
+
+// A box of the run is left open while the run ends beneath it: the window
+// closes it (the question as if answered No) before "Repair Complete" comes
+// up, so it never stands over the finished results.
+void TestRepairRun::runEndsUnderOpenBox()
+{
+    QFETCH(QString, asked);
     addFiles({fixture(QStringLiteral("one.pdf"), enginetest::plainDocument(1)),
               fixture(QStringLiteral("two.pdf"), enginetest::plainDocument(2))});
-    QPointer<QWidget> question;
-    bool questionShownAtComplete = true;
-    answerer->hold = [](const Box &box) { return box.title == QLatin1String("Stop Repair") && !resultsShown; };
-    answerer->onBox = [&](const Box &box) {
-        if (box.title == QLatin1String("Stop Repair"))
-            question = QApplication::activeModalWidget();
-        else if (box.title == QLatin1String("Repair Complete"))
-            questionShownAtComplete = question && question->isVisible();
+    QPointer<QWidget> box;
+    bool boxShownAtComplete = true;
+    answerer->hold = [](const Box &b) { return b.title == QLatin1String("Stop Repair") && !resultsShown; };
+    answerer->onBox = [&](const Box &b) {
+        if (b.title == QLatin1String("Stop Repair"))
+            box = QApplication::activeModalWidget();
+        else if (b.title == QLatin1String("Repair Complete"))
+            boxShownAtComplete = box && box->isVisible();
     };
     startRun();
-    // The click's box runs its own loop, in which the run goes on and ends.
-    QTest::mouseClick(button("stopBtn"), Qt::LeftButton);
+    // The box runs its own loop, in which the run goes on and ends.
+    if (asked == QLatin1String("stop"))
+        QTest::mouseClick(button("stopBtn"), Qt::LeftButton);
+    else if (asked == QLatin1String("closeButton"))
+        QTest::mouseClick(button("closeBtn"), Qt::LeftButton);
+    else
+        window->close();
     QVERIFY(waitForResults());
     QCOMPARE(answerer->titles(), (QStringList{"Stop Repair", "Repair Complete"}));
-    QVERIFY(question.isNull() || !question->isVisible());
-    QVERIFY2(!questionShownAtComplete, "the Stop question was still up under \"Repair Complete\"");
-    // Closed as No: nothing was stopped.
+    if (asked == QLatin1String("stop"))
+        QCOMPARE(answerer->texts().constFirst(), QStringLiteral("Do you want to stop currently running process?"));
+    else
+        QCOMPARE(answerer->texts().constFirst(), QStringLiteral("Stop currently running process to close application."));
+    QVERIFY(box.isNull() || !box->isVisible());
+    QVERIFY2(!boxShownAtComplete, "the box was still up under \"Repair Complete\"");
+    // Nothing was stopped, and the window stays.
     QVERIFY(!stopRequested);
+    QVERIFY(window->isVisible());
     QCOMPARE(statuses(), (QStringList{"Repaired", "Repaired"}));
     QCOMPARE(label("PrevTxtLbl")->text(), QStringLiteral("Repair process completed."));
 }
