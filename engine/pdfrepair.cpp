@@ -224,13 +224,29 @@ void PdfRepair::ReadCatalog()
     if (catalog.number == 0)
         return;
     const qint64 length = catalog.end - catalog.start + 1;
-    if (length <= 0 || length > kMaxSourceSize) {
+    // Only what the file holds is read; the rest would be zeros, as the two
+    // that end the text are.
+    const qint64 held = source ? std::clamp<qint64>(source->size() - catalog.start, 0, std::max<qint64>(length, 0)) : 0;
+    if (held + 2 > maxObjectRead) {
+        objectTooLarge = true;
         catalogText = QByteArray(2, '\0');
         return;
     }
-    catalogText = QByteArray(static_cast<qsizetype>(length + 2), '\0');
+    catalogText = QByteArray(static_cast<qsizetype>(held + 2), '\0');
     if (source)
-        source->read(catalog.start, length, catalogText.data());
+        source->read(catalog.start, held, catalogText.data());
+}
+
+QByteArray PdfRepair::readObject(qint64 start, qint64 length)
+{
+    if (!source || length <= 0)
+        return QByteArray();
+    const qint64 held = std::min(length, std::max<qint64>(source->size() - start, 0) + 1);
+    if (held > maxObjectRead) {
+        objectTooLarge = true;
+        return QByteArray();
+    }
+    return source->read(start, held);
 }
 
 qint64 PdfRepair::FindPage(qint64 key)

@@ -34,6 +34,59 @@ struct KitCancelCheck
 
 void PdfRepair::RepairFile(const QString &sourcePath)
 {
+    const qsizetype counts = pageCounts.size();
+    const qsizetype names = repairedNames.size();
+    try {
+        repairFileSteps(sourcePath);
+    } catch (...) {
+        abandonFile(counts, names);
+    }
+}
+
+void PdfRepair::repairOwnPath(const QString &sourcePath, bool kitReadIt)
+{
+    const qsizetype counts = pageCounts.size();
+    const qsizetype names = repairedNames.size();
+    try {
+        repairOwnPathSteps(sourcePath, kitReadIt);
+    } catch (...) {
+        abandonFile(counts, names);
+    }
+}
+
+void PdfRepair::abandonFile(qsizetype counts, qsizetype names)
+{
+    // A copy being written, or entered, is no copy of the file.
+    if (output)
+        QFile::remove(outputPath);
+    output.reset();
+    scratchFile.reset();
+    source.reset();
+    writeToScratch = false;
+    for (qsizetype i = names; i < repairedNames.size(); ++i)
+        QFile::remove(workFilePath(repairedNames.at(i)));
+    QFile::remove(workFilePath(QStringLiteral("preview.pdf")));
+    while (repairedNames.size() > names)
+        repairedNames.removeLast();
+    while (pageCounts.size() > counts)
+        pageCounts.removeLast();
+    curPage = PageRecord();
+    curPagesNode = PageRecord();
+    curObject = ObjectRecord();
+    curObjectStream = ObjectRecord();
+    curMember = MemberRecord();
+    catalogText.clear();
+    pdfkit_free_instance(kitInstance);
+    kitReady = false;
+    Reset();
+    junkFile = false;
+    encryptedFile = false;
+    failedFile = true;
+    pageCounts.append(0);
+}
+
+void PdfRepair::repairFileSteps(const QString &sourcePath)
+{
     const KitCancelCheck kitCancel;
     if (!kitReady) {
         pdfkit_startup();
@@ -82,7 +135,7 @@ void PdfRepair::RepairFile(const QString &sourcePath)
         // own path finds makes it junk.
         kitInstance = pdfkit_new_instance();
         kitReady = true;
-        repairOwnPath(sourcePath, true);
+        repairOwnPathSteps(sourcePath, true);
         return;
     }
 
@@ -96,10 +149,10 @@ void PdfRepair::RepairFile(const QString &sourcePath)
         return;
     }
 
-    repairOwnPath(sourcePath, false);
+    repairOwnPathSteps(sourcePath, false);
 }
 
-void PdfRepair::repairOwnPath(const QString &sourcePath, bool kitReadIt)
+void PdfRepair::repairOwnPathSteps(const QString &sourcePath, bool kitReadIt)
 {
     const ScanEnd end = ScanSource(sourcePath);
     enum class Verdict { None, Junk, Failed };

@@ -127,6 +127,7 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
     pagesInObjectStream = false;
     rootPagesNumber = 0;
     sourceReadFailed = false;
+    objectTooLarge = false;
 
     openScratch();
 

@@ -108,8 +108,25 @@ void RecoveryThread::repairRun()
         junkFile = false;
         encryptedFile = false;
         failedFile = false;
-        if (!stopRequested && pdfRepair)
-            pdfRepair->RepairFile(repairQueue.at(i));
+        if (!stopRequested && pdfRepair) {
+            const qsizetype counts = pageCounts.size();
+            const qsizetype names = repairedNames.size();
+            try {
+                pdfRepair->RepairFile(repairQueue.at(i));
+            } catch (...) {
+                // RepairFile ends a file failed on an exception of its own
+                // steps; this holds for one its clean-up met in turn, so
+                // that the run goes on with its lists in step with the rows.
+                while (repairedNames.size() > names)
+                    repairedNames.removeLast();
+                while (pageCounts.size() > counts)
+                    pageCounts.removeLast();
+                pageCounts.append(0);
+                junkFile = false;
+                encryptedFile = false;
+                failedFile = true;
+            }
+        }
         handOverState();
         emit update(i);
         handOverState();
@@ -123,7 +140,12 @@ void RecoveryThread::saveRun()
     savedCopies.clear();
     for (int i = 0; i < saveList.size() && !stopRequested; ++i) {
         const QString name = saveList.at(i);
-        const bool copied = copyUnderFreeName(workFilePath(name), outputFolder, name);
+        bool copied = false;
+        try {
+            copied = copyUnderFreeName(workFilePath(name), outputFolder, name);
+        } catch (...) {
+            // Out of memory for a name: this copy failed, the next may not.
+        }
         savedCopies.append(copied);
         const int row = static_cast<int>(repairedNames.indexOf(name));
         handOverState();

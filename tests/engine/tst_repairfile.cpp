@@ -112,6 +112,8 @@ private slots:
     void twoCallsEachWithOwnInstance();
     void descriptorsClosedOnEveryWay_data();
     void descriptorsClosedOnEveryWay();
+    void objectPastTheReadBound_data();
+    void objectPastTheReadBound();
     void fullDiskEndsAsFailed_data();
     void fullDiskEndsAsFailed();
     void unsafeWorkFolderEndsAsFailed();
@@ -584,6 +586,68 @@ void TestRepairFile::descriptorsClosedOnEveryWay()
             QCOMPARE(openDescriptors().size(), before.size() + (repair.scratchFile ? 1 : 0));
     }
     QCOMPARE(openDescriptors(), before);
+}
+
+void TestRepairFile::objectPastTheReadBound_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // Each file has one object the own path holds whole, made larger than the
+    // bound this test sets; everything else is small.
+    const QByteArray pad = " /Pad (" + QByteArray(8000, 'x') + ")";
+    const QByteArray head("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+    const QByteArray catalog("<< /Type /Catalog /Pages 2 0 R >>");
+    const QByteArray root("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    const QByteArray page("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    const QByteArray contents = obj(4, contentStream("Page 1"));
+    const QByteArray tail("trailer\n<< /Root 1 0 R >>\n%%EOF\n");
+    QTest::newRow("the catalog") << head + obj(1, "<< /Type /Catalog /Pages 2 0 R" + pad + " >>") + obj(2, root)
+            + obj(3, page) + contents + tail;
+    QTest::newRow("the first Pages node") << head + obj(1, catalog) + obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1" + pad + " >>")
+            + obj(3, page) + contents + tail;
+    // "/Kids[" without a blank: the /Kids walk reads its first number as it
+    // stands, and so goes on to node 5.
+    QTest::newRow("a Pages node read back from the scratch file")
+        << head + obj(1, catalog) + obj(2, "<< /Type /Pages /Kids[5 0 R] /Count 1 >>")
+            + obj(5, "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] /Count 1" + pad + " >>")
+            + obj(3, "<< /Type /Page /Parent 5 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>") + contents + tail;
+    QTest::newRow("a Page hung from a new root") << head + obj(1, catalog)
+            + obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R" + pad + " >>") + contents + tail;
+    const QByteArray member("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const QByteArray packed = qCompress("6 0 " + member).mid(4);
+    QTest::newRow("an object stream") << head + obj(1, catalog) + obj(2, root) + obj(3, page) + contents
+            + obj(5, "<< /Type /ObjStm /N 1 /First 4" + pad + " /Filter /FlateDecode /Length "
+                         + QByteArray::number(packed.size()) + " >>\nstream\n" + packed + "\nendstream")
+            + tail;
+}
+
+// An object the own path would hold whole beyond its bound ends the file
+// "Failed" without holding it. The bound is made small here; each file is
+// repaired with the bound as it stands, so only the bound fails it.
+void TestRepairFile::objectPastTheReadBound()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = fixture(bytes);
+    pdfkit_startup();
+    for (const qint64 bound : {PdfRepair::kMaxObjectRead, qint64(4096)}) {
+        resetSharedState();
+        clearWorkFolder();
+        kitInstance = pdfkit_new_instance();
+        kitReady = true;
+        PdfRepair repair;
+        repair.maxObjectRead = bound;
+        PdfRepairTestAccess::repairOwnPath(repair, path);
+        QVERIFY(!junkFile && !encryptedFile);
+        if (bound == PdfRepair::kMaxObjectRead) {
+            QVERIFY(!failedFile);
+            QCOMPARE(pageCounts, QList<int>{1});
+            QCOMPARE(repairedNames.size(), 1);
+        } else {
+            QVERIFY(failedFile);
+            QCOMPARE(pageCounts, QList<int>{0});
+            QVERIFY(repairedNames.isEmpty());
+            QVERIFY(QDir(workFolderPath()).entryList({QStringLiteral("Repaired_*")}, QDir::Files | QDir::Hidden).isEmpty());
+        }
+    }
 }
 
 void TestRepairFile::fullDiskEndsAsFailed_data()
