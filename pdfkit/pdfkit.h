@@ -135,8 +135,10 @@ bool pdfkit_worker_missing();
 // for its answer (at most the open time limit, the calling thread's events
 // processed as in any call). True when it starts and answers as the kit's
 // worker does; a missing or damaged worker found before is then forgotten.
-// False when it cannot be started or answers otherwise; pdfkit_worker_missing()
-// is then true. `where`, when not null, gets the path of the program (made
-// clean of "." and ".."), the place the kit looks for its worker. With the operations replaced for a test
-// (pdfkit_testing::setOperations) no program is started and the answer is true.
+// False when it cannot be started or answers otherwise;
+// pdfkit_worker_missing() is then true. `where`, when not null, gets the
+// path of the program without "." and "..": the place the kit looks for its
+// worker. With the operations replaced for a test
+// (pdfkit_testing::setOperations) no program is started and the answer is
+// true.
 bool pdfkit_check_worker(QString *where);
