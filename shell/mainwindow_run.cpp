@@ -43,6 +43,12 @@ void setScreenPicture(QLabel *label, const QString &name)
         label->setPixmap(QPixmap(path));
 }
 
+// The line under the heading of a run that repaired no file.
+QString nothingRepairedHint()
+{
+    return MainWindow::tr("The status of each file in the list says why.");
+}
+
 bool isRepaired(const QTreeWidgetItem *row)
 {
     return row->text(1) == QLatin1String(kRepaired);
@@ -297,7 +303,7 @@ void MainWindow::ShowPreview()
         StopDialog box(this, false, QStringLiteral("     ") + tr("No file could be repaired."), StopDialog::RepairFailed);
         box.exec();
         ui->PrevTxtLbl->setText(tr("No file could be repaired."));
-        ui->PrevTxtLbl_2->setText(tr("The status of each file in the list says why."));
+        ui->PrevTxtLbl_2->setText(nothingRepairedHint());
     }
     textfit::growLabelToFit(ui->PrevTxtLbl);
     ui->updateBtn->setEnabled(true);
@@ -337,7 +343,8 @@ void MainWindow::OnProcessAborted()
                                     .arg(files == 1 ? QStringLiteral("file") : QStringLiteral("files")));
     }
     textfit::growLabelToFit(ui->PrevTxtLbl);
-    ui->PrevTxtLbl_2->setText(QLatin1String(kSaveHint));
+    // Nothing repaired, nothing to save.
+    ui->PrevTxtLbl_2->setText(repairedCount > 0 ? QLatin1String(kSaveHint) : nothingRepairedHint());
 
     // After a stopped repair run the ticked rows are the repaired ones; after
     // a stopped save run, the ones not yet saved.

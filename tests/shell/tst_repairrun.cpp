@@ -860,6 +860,8 @@ void TestRepairRun::busyDuringLargeFile()
     QVERIFY2(inFileAtQuestion, "the Stop question came only after the file was done");
     QCOMPARE(statuses(), QStringList{"Aborted"});
     QVERIFY(pageCounts.isEmpty());
+    // Nothing was repaired: nothing is offered to save.
+    QVERIFY2(!label("PrevTxtLbl_2")->text().contains(QStringLiteral("Save")), qPrintable(label("PrevTxtLbl_2")->text()));
 }
 
 QTEST_MAIN(TestRepairRun)
