@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -385,7 +386,7 @@ void TestRepairFile::unreadableAsAnotherUser(const QString &source)
     environment.insert(QStringLiteral("TMPDIR"), other.path());
     child.setProcessEnvironment(environment);
     child.setChildProcessModifier([] {
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
             ::_exit(125);
     });
     child.start(QStringLiteral(PELLUMBRA_REPAIR_CHILD), {shared});
