@@ -66,19 +66,56 @@ QString RepairStamp()
     return stamp;
 }
 
+namespace {
+
+const QLatin1String kCopyPrefix("Repaired_");
+
+// head + tail, with the end of head given up one character at a time until
+// the name fits; the first `keep` characters of head always stay. A source
+// name near the limit would otherwise give a copy name the file system
+// refuses (74 CJK characters are enough).
+QString fitName(QString head, const QString &tail, qsizetype keep)
+{
+    while (head.size() > keep && QFile::encodeName(head + tail).size() > kMaxFileNameBytes) {
+        const qsizetype n = head.size();
+        head.chop(n >= 2 && head.at(n - 1).isLowSurrogate() && head.at(n - 2).isHighSurrogate() ? 2 : 1);
+    }
+    return head + tail;
+}
+
+} // namespace
+
 QString RepairedCopyName(const QString &sourcePath)
 {
     QString base = sourcePath.mid(sourcePath.lastIndexOf(QDir::separator()) + 1);
     base.chop(4);
-    return QLatin1String("Repaired_") + base + QLatin1Char('_') + RepairStamp() + QLatin1String(".pdf");
+    return fitName(kCopyPrefix + base, QLatin1Char('_') + RepairStamp() + QLatin1String(".pdf"), kCopyPrefix.size());
+}
+
+QString NumberedCopyName(const QString &name, int number)
+{
+    QString stem = name.endsWith(QLatin1String(".pdf")) ? name.chopped(4) : name;
+    // A number given before, " (k)", goes.
+    const qsizetype open = stem.lastIndexOf(QLatin1String(" ("));
+    if (open >= 0 && stem.endsWith(QLatin1Char(')')) && stem.size() - open > 3) {
+        const QStringView digits = QStringView(stem).mid(open + 2, stem.size() - open - 3);
+        if (std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+            stem.truncate(open);
+    }
+    const QString suffix = QStringLiteral(" (%1).pdf").arg(number);
+    // "Repaired_" + base, then "_" + stamp: the stamp holds no "_".
+    const qsizetype split = stem.lastIndexOf(QLatin1Char('_'));
+    if (stem.startsWith(kCopyPrefix) && split >= kCopyPrefix.size())
+        return fitName(stem.left(split), stem.mid(split) + suffix, kCopyPrefix.size());
+    return fitName(stem, suffix, 0);
 }
 
 QString FreeCopyName(const QString &sourcePath, const QString &folder)
 {
-    QString name = RepairedCopyName(sourcePath);
-    const QString stem = name.chopped(4);
+    const QString first = RepairedCopyName(sourcePath);
+    QString name = first;
     for (int n = 2; repairedNames.contains(name) || QFile::exists(folder + name); ++n)
-        name = stem + QStringLiteral(" (%1).pdf").arg(n);
+        name = NumberedCopyName(first, n);
     return name;
 }
 
@@ -112,7 +149,19 @@ void PdfRepair::Reset()
     streamMemberNumbersRead = false;
     // The source and the output go with the records that describe them.
     output.reset();
+    dropSource();
+}
+
+void PdfRepair::dropSource()
+{
+    if (source && source->failed())
+        sourceReadFailed = true;
     source.reset();
+}
+
+bool PdfRepair::sourceUnread() const
+{
+    return sourceReadFailed || (source && source->failed());
 }
 
 qint64 PdfRepair::DictionaryLength(const QByteArray &text, int mode) const
@@ -175,13 +224,29 @@ void PdfRepair::ReadCatalog()
     if (catalog.number == 0)
         return;
     const qint64 length = catalog.end - catalog.start + 1;
-    if (length <= 0 || length > kMaxSourceSize) {
+    // Only what the file holds is read; the rest would be zeros, as the two
+    // that end the text are.
+    const qint64 held = source ? std::clamp<qint64>(source->size() - catalog.start, 0, std::max<qint64>(length, 0)) : 0;
+    if (held + 2 > maxObjectRead) {
+        objectTooLarge = true;
         catalogText = QByteArray(2, '\0');
         return;
     }
-    catalogText = QByteArray(static_cast<qsizetype>(length + 2), '\0');
+    catalogText = QByteArray(static_cast<qsizetype>(held + 2), '\0');
     if (source)
-        source->read(catalog.start, length, catalogText.data());
+        source->read(catalog.start, held, catalogText.data());
+}
+
+QByteArray PdfRepair::readObject(qint64 start, qint64 length)
+{
+    if (!source || length <= 0)
+        return QByteArray();
+    const qint64 held = std::min(length, std::max<qint64>(source->size() - start, 0) + 1);
+    if (held > maxObjectRead) {
+        objectTooLarge = true;
+        return QByteArray();
+    }
+    return source->read(start, held);
 }
 
 qint64 PdfRepair::FindPage(qint64 key)

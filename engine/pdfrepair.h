@@ -78,10 +78,21 @@ enum class NumberEnd { Blank, WhiteSpace };
 QByteArray replaceNumberAt(const QByteArray &text, qint64 length, qint64 valueStart, const QByteArray &number,
                            NumberEnd numberEnd = NumberEnd::Blank);
 
+// The longest file name Linux file systems take, in bytes.
+constexpr qsizetype kMaxFileNameBytes = 255;
+
 // "Repaired_" + base + "_" + date + " " + time + ".pdf", base being the file
 // name without its last four characters and every ":" of the stamp a "-".
+// The name never passes kMaxFileNameBytes as the file system gets it: a base
+// that would make it longer is cut at a character boundary, and the prefix,
+// the stamp and ".pdf" stay whole.
 QString RepairedCopyName(const QString &sourcePath);
 QString RepairStamp();
+
+// The copy name `name` with " (number)" before its ".pdf", in place of any
+// number it carries; its base gives way as in RepairedCopyName, so the
+// numbered name fits too.
+QString NumberedCopyName(const QString &name, int number);
 
 // The copy name for `sourcePath` in `folder`. Two sources with the same file
 // name repaired within one second would share a name, and the second copy
@@ -119,6 +130,8 @@ public:
     qint64 AllocateNumber(int kind);
 
     // Repairs one file: the kit's open-and-write first, else the own path.
+    // Never throws: an exception on the way (an allocation that failed) ends
+    // the file failed, with its lists and files as for any failed file.
     void RepairFile(const QString &sourcePath);
 
     ScanEnd ScanSource(const QString &sourcePath);
@@ -173,6 +186,14 @@ public:
     // The /Kids walk stops after this many numbers in all (a /Kids cycle that
     // fans out grows without end); the pages are then listed in found order.
     static constexpr qint64 kMaxKidsWalk = 4 * 1000 * 1000;
+    // The most bytes the own path holds of one object at once (the catalog,
+    // the first Pages node, a Page hung from a new root, an object stream, a
+    // Pages node read back from the scratch file). Real objects of these
+    // kinds take kilobytes; one past it (an object that runs on for a
+    // gigabyte of a damaged file) ends the file failed instead of taking
+    // the memory. Tests make it small (maxObjectRead).
+    static constexpr qint64 kMaxObjectRead = qint64(256) << 20;
+    qint64 maxObjectRead = kMaxObjectRead;
 
 private:
     friend class PdfRepairTestAccess;
@@ -189,11 +210,30 @@ private:
     bool openScratch();
     bool appendSourceToScratch(qint64 start, qint64 length);
 
+    // Source helpers: closing it while keeping whether its reads held, and
+    // whether any read of it failed since the scan began.
+    void dropSource();
+    bool sourceUnread() const;
+    // The `length` bytes of the source at `start` as SourceReader::read
+    // gives them, but no more than the file holds from `start` on and one
+    // zero byte after that (bytes past the end read as zero, so every search
+    // ends as it would); empty, and objectTooLarge set, past maxObjectRead.
+    QByteArray readObject(qint64 start, qint64 length);
+
     // The driver's steps after the kit could not load the source, or loaded
     // it (`kitReadIt`) but made no sound copy: the scan, then the writer or
-    // the file's outcome, then the end of the file. A file the kit read is a
-    // PDF: what would make it junk makes it failed.
+    // the file's outcome, then the end of the file. Junk is said only of a
+    // file read whole that is no PDF: a source that cannot be opened or read
+    // through, one the kit read, or one met after the kit's worker was lost
+    // ends failed. Fenced as RepairFile is.
     void repairOwnPath(const QString &sourcePath, bool kitReadIt);
+    // The two without their fence.
+    void repairFileSteps(const QString &sourcePath);
+    void repairOwnPathSteps(const QString &sourcePath, bool kitReadIt);
+    // What an exception (an allocation that failed) left of a file begun
+    // when the lists held `counts` page counts and `names` names: its files
+    // closed, its copy removed, the lists as they were, the file failed.
+    void abandonFile(qsizetype counts, qsizetype names);
 
     // Writer helpers.
     bool writeBytes(const char *data, qint64 length);
@@ -227,6 +267,10 @@ private:
     std::unique_ptr<OutputSink> output;
     bool scratchFailed = false;
     bool outputFailed = false;
+    // A read of the source failed (SourceReader::failed) since the scan began.
+    bool sourceReadFailed = false;
+    // An object past maxObjectRead was to be held since the scan began.
+    bool objectTooLarge = false;
     qint64 inflatedThisFile = 0;
     qint64 headersInflatedThisFile = 0;
     // The numbers of the members of every object stream, once known.

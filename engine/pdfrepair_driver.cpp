@@ -34,6 +34,59 @@ struct KitCancelCheck
 
 void PdfRepair::RepairFile(const QString &sourcePath)
 {
+    const qsizetype counts = pageCounts.size();
+    const qsizetype names = repairedNames.size();
+    try {
+        repairFileSteps(sourcePath);
+    } catch (...) {
+        abandonFile(counts, names);
+    }
+}
+
+void PdfRepair::repairOwnPath(const QString &sourcePath, bool kitReadIt)
+{
+    const qsizetype counts = pageCounts.size();
+    const qsizetype names = repairedNames.size();
+    try {
+        repairOwnPathSteps(sourcePath, kitReadIt);
+    } catch (...) {
+        abandonFile(counts, names);
+    }
+}
+
+void PdfRepair::abandonFile(qsizetype counts, qsizetype names)
+{
+    // A copy being written, or entered, is no copy of the file.
+    if (output)
+        QFile::remove(outputPath);
+    output.reset();
+    scratchFile.reset();
+    source.reset();
+    writeToScratch = false;
+    for (qsizetype i = names; i < repairedNames.size(); ++i)
+        QFile::remove(workFilePath(repairedNames.at(i)));
+    QFile::remove(workFilePath(QStringLiteral("preview.pdf")));
+    while (repairedNames.size() > names)
+        repairedNames.removeLast();
+    while (pageCounts.size() > counts)
+        pageCounts.removeLast();
+    curPage = PageRecord();
+    curPagesNode = PageRecord();
+    curObject = ObjectRecord();
+    curObjectStream = ObjectRecord();
+    curMember = MemberRecord();
+    catalogText.clear();
+    pdfkit_free_instance(kitInstance);
+    kitReady = false;
+    Reset();
+    junkFile = false;
+    encryptedFile = false;
+    failedFile = true;
+    pageCounts.append(0);
+}
+
+void PdfRepair::repairFileSteps(const QString &sourcePath)
+{
     const KitCancelCheck kitCancel;
     if (!kitReady) {
         pdfkit_startup();
@@ -82,26 +135,41 @@ void PdfRepair::RepairFile(const QString &sourcePath)
         // own path finds makes it junk.
         kitInstance = pdfkit_new_instance();
         kitReady = true;
-        repairOwnPath(sourcePath, true);
+        repairOwnPathSteps(sourcePath, true);
         return;
     }
 
-    repairOwnPath(sourcePath, false);
+    // Without its worker the kit read nothing, and the own path needs the
+    // kit for its last step: nothing can be said of the file.
+    if (pdfkit_worker_missing()) {
+        failedFile = true;
+        pageCounts.append(0);
+        pdfkit_free_instance(kitInstance);
+        kitReady = false;
+        return;
+    }
+
+    repairOwnPathSteps(sourcePath, false);
 }
 
-void PdfRepair::repairOwnPath(const QString &sourcePath, bool kitReadIt)
+void PdfRepair::repairOwnPathSteps(const QString &sourcePath, bool kitReadIt)
 {
     const ScanEnd end = ScanSource(sourcePath);
-    bool junk = false;
+    enum class Verdict { None, Junk, Failed };
+    Verdict verdict = Verdict::None;
     switch (end) {
     case ScanEnd::Stopped:
         pdfkit_free_instance(kitInstance);
         kitReady = false;
         return;
     case ScanEnd::CannotOpen:
+        // Not read, so not judged: no permission, gone, not a file, or past
+        // the own path's reach.
+        verdict = Verdict::Failed;
+        break;
     case ScanEnd::Truncated:
     case ScanEnd::Collection:
-        junk = true;
+        verdict = Verdict::Junk;
         break;
     case ScanEnd::Encrypted:
         break;
@@ -113,23 +181,34 @@ void PdfRepair::repairOwnPath(const QString &sourcePath, bool kitReadIt)
             case WriteEnd::Stopped:
                 break;
             case WriteEnd::Failed:
-                failedFile = true;
-                pageCounts.append(0);
+                verdict = Verdict::Failed;
                 break;
             case WriteEnd::NoPages:
-                junk = true;
+                verdict = Verdict::Junk;
                 break;
             }
         } else {
-            junk = true;
+            verdict = Verdict::Junk;
         }
         break;
     }
-    if (junk && kitReadIt) {
+    // Junk is said only of a file that was read whole and is no PDF: not of
+    // one the kit read, one whose reads failed part-way, or one met after
+    // the kit's worker was lost.
+    const bool unread = sourceUnread();
+    if (verdict == Verdict::Junk && (kitReadIt || unread || pdfkit_worker_missing()))
+        verdict = Verdict::Failed;
+    if (end == ScanEnd::Encrypted && unread) {
+        // The scan has entered the file's page count.
+        encryptedFile = false;
         failedFile = true;
-        pageCounts.append(0);
-    } else if (junk) {
+    }
+    if (verdict == Verdict::Junk) {
         junkFile = true;
+        pageCounts.append(0);
+    } else if (verdict == Verdict::Failed) {
+        junkFile = false;
+        failedFile = true;
         pageCounts.append(0);
     }
 

@@ -138,10 +138,10 @@ void PdfRepair::readMemberNumbers()
 QByteArray PdfRepair::inflateObjectStream(const ObjectRecord &stream, bool headerOnly, qint64 *first)
 {
     *first = 0;
-    const qint64 objectLength = stream.end - stream.start + 2;
-    if (objectLength <= 0 || !source)
+    const QByteArray bytes = readObject(stream.start, stream.end - stream.start + 2);
+    const qint64 objectLength = bytes.size();
+    if (objectLength <= 0)
         return QByteArray();
-    const QByteArray bytes = source->read(stream.start, objectLength);
     const int firstAt = FindBytes(bytes.constData(), "First", objectLength);
     if (firstAt >= 0 && firstAt + 6 < objectLength)
         *first = readDecimal(bytes.constData() + firstAt + 6, objectLength - firstAt - 6);

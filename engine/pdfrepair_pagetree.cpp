@@ -18,7 +18,12 @@ QByteArray PdfRepair::readScratch(qint64 start, qint64 length)
     // Bytes past the end of the scratch file read as zero; only the ones it
     // has (plus the terminating zero) are held.
     const qint64 held = std::clamp<qint64>(fileLength - start, 0, length);
-    QByteArray text(static_cast<qsizetype>(std::min(length, held + 1)), '\0');
+    const qint64 size = std::min(length, held + 1);
+    if (size > maxObjectRead) {
+        objectTooLarge = true;
+        return QByteArray();
+    }
+    QByteArray text(static_cast<qsizetype>(size), '\0');
     if (held > 0 && ::fseeko(scratchFile.get(), start, SEEK_SET) == 0)
         std::fread(text.data(), 1, static_cast<size_t>(held), scratchFile.get());
     return text;
@@ -170,10 +175,10 @@ bool PdfRepair::writePageObjects(bool flatRoot)
         } else {
             // Every page hangs from the new root; a page without "/Parent"
             // cannot be re-hung and is left out.
-            const QByteArray bytes = source->read(page.start, length);
-            const int parentAt = FindBytes(bytes.constData(), "/Parent", length);
+            const QByteArray bytes = readObject(page.start, length);
+            const int parentAt = FindBytes(bytes.constData(), "/Parent", bytes.size());
             if (parentAt >= 0) {
-                const QByteArray rewritten = replaceNumberAt(bytes, length, parentAt + 8, rootNumberText);
+                const QByteArray rewritten = replaceNumberAt(bytes, bytes.size(), parentAt + 8, rootNumberText);
                 writeBytes(rewritten.constData(), rewritten.size());
             }
         }

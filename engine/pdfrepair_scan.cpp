@@ -77,7 +77,7 @@ bool PdfRepair::openScratch()
 void PdfRepair::closeScanFiles()
 {
     scratchFile.reset();
-    source.reset();
+    dropSource();
 }
 
 qint64 PdfRepair::findInSource(qint64 from, qint64 length, const char *pattern) const
@@ -126,6 +126,8 @@ PdfRepair::ScanEnd PdfRepair::ScanSource(const QString &sourcePath)
     scratchPages.clear();
     pagesInObjectStream = false;
     rootPagesNumber = 0;
+    sourceReadFailed = false;
+    objectTooLarge = false;
 
     openScratch();
 

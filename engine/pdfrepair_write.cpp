@@ -237,6 +237,10 @@ PdfRepair::WriteEnd PdfRepair::writeRebuilt(const QString &sourcePath)
         return WriteEnd::Stopped;
     };
 
+    // The catalog was too large to hold (ReadCatalog).
+    if (objectTooLarge)
+        return fail(WriteEnd::Failed);
+
     FileDescriptor fd(platform::createNewFile(outputPath));
     if (!fd.isOpen())
         return fail(WriteEnd::Failed);
@@ -258,7 +262,9 @@ PdfRepair::WriteEnd PdfRepair::writeRebuilt(const QString &sourcePath)
     } else if (rootPagesNumber != 0) {
         rootNumberText = UnpackDigits(rootPagesNumber);
         const PageRecord &first = pagesNodes.first();
-        const QByteArray nodeBytes = source->read(first.start, first.end - first.start + 2);
+        const QByteArray nodeBytes = readObject(first.start, first.end - first.start + 2);
+        if (objectTooLarge)
+            return fail(WriteEnd::Failed);
         writeBytes(nodeBytes.constData(), nodeBytes.size());
         if (!scanMediaBox(nodeBytes))
             return stopped();
@@ -311,7 +317,8 @@ PdfRepair::WriteEnd PdfRepair::writeRebuilt(const QString &sourcePath)
     memberPageNumbers.clear();
 
     closeWriterFiles();
-    if (outputFailed || scratchFailed)
+    // A copy built from bytes the source did not give is no copy of it.
+    if (outputFailed || scratchFailed || sourceUnread() || objectTooLarge)
         return fail(WriteEnd::Failed);
     return WriteEnd::Repaired;
 }

@@ -11,6 +11,42 @@
 
 #include <memory>
 
+namespace {
+
+// Numbers tried for one copy before the save of it counts as failed.
+constexpr int kMaxCopyNumber = 10000;
+
+// Anything at `path`, a link that leads nowhere included.
+bool nameTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Copies `source` into `folder` as `name`, or, when that name is taken, as
+// "name (2)", "name (3)", ...: a copy saved before (a second save into the
+// same folder, two sources of one name repaired within one second) is never
+// replaced, and never makes the save fail. False when the folder takes no
+// copy.
+bool copyUnderFreeName(const QString &source, const QString &folder, const QString &name)
+{
+    for (int n = 1; n <= kMaxCopyNumber; ++n) {
+        const QString target = folder + QLatin1Char('/') + (n == 1 ? name : NumberedCopyName(name, n));
+        if (nameTaken(target))
+            continue;
+        // QFile::copy never overwrites: a name taken meanwhile fails it too.
+        if (QFile::copy(source, target)) {
+            platform::setFileNormal(target);
+            return true;
+        }
+        if (!nameTaken(target))
+            return false; // the folder refused it, as it would any other name
+    }
+    return false;
+}
+
+} // namespace
+
 RecoveryThread::RecoveryThread()
 {
     saveMode = false;
@@ -72,8 +108,25 @@ void RecoveryThread::repairRun()
         junkFile = false;
         encryptedFile = false;
         failedFile = false;
-        if (!stopRequested && pdfRepair)
-            pdfRepair->RepairFile(repairQueue.at(i));
+        if (!stopRequested && pdfRepair) {
+            const qsizetype counts = pageCounts.size();
+            const qsizetype names = repairedNames.size();
+            try {
+                pdfRepair->RepairFile(repairQueue.at(i));
+            } catch (...) {
+                // RepairFile ends a file failed on an exception of its own
+                // steps; this holds for one its clean-up met in turn, so
+                // that the run goes on with its lists in step with the rows.
+                while (repairedNames.size() > names)
+                    repairedNames.removeLast();
+                while (pageCounts.size() > counts)
+                    pageCounts.removeLast();
+                pageCounts.append(0);
+                junkFile = false;
+                encryptedFile = false;
+                failedFile = true;
+            }
+        }
         handOverState();
         emit update(i);
         handOverState();
@@ -87,19 +140,12 @@ void RecoveryThread::saveRun()
     savedCopies.clear();
     for (int i = 0; i < saveList.size() && !stopRequested; ++i) {
         const QString name = saveList.at(i);
-        const QString source = workFilePath(name);
-        QString target = outputFolder + QLatin1Char('/') + name;
-        if (QFile::exists(target)) {
-            // A copy of that name is already there: stamp it anew.
-            QString fileName = QFileInfo(source).fileName();
-            fileName = fileName.left(fileName.lastIndexOf(QLatin1Char('_')));
-            target = outputFolder + QLatin1Char('/') + fileName + QLatin1Char('_') + RepairStamp() + QLatin1String(".pdf");
+        bool copied = false;
+        try {
+            copied = copyUnderFreeName(workFilePath(name), outputFolder, name);
+        } catch (...) {
+            // Out of memory for a name: this copy failed, the next may not.
         }
-        // QFile::copy never overwrites: a target that exists even under the
-        // new stamp, or a folder that cannot be written, fails the copy.
-        const bool copied = QFile::copy(source, target);
-        if (copied)
-            platform::setFileNormal(target);
         savedCopies.append(copied);
         const int row = static_cast<int>(repairedNames.indexOf(name));
         handOverState();

@@ -4,7 +4,8 @@
 //
 // A repair run hands each queued source to PdfRepair::RepairFile and reports
 // each file's row through update(int); a save run copies the chosen repaired
-// copies from the working folder into the output folder. The receiver (the
+// copies from the working folder into the output folder, under a number
+// (" (2)", " (3)", ...) where the name is taken there. The receiver (the
 // main window, or any object with the same slots) gets update(int) over a
 // blocking queued connection: the worker waits until the receiver has read
 // the file's outcome before it clears the flags for the next file.

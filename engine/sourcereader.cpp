@@ -62,8 +62,12 @@ void SourceReader::fill(qint64 pos)
         const ssize_t got = ::pread(fd.get(), buf.data() + bufLen, static_cast<size_t>(want - bufLen), static_cast<off_t>(pos + bufLen));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            break; // a short read leaves the rest outside the window: it reads as zero
+        if (got <= 0) {
+            // The rest stays outside the window and reads as zero; the file
+            // did not hold what it held when opened.
+            readFailed = true;
+            break;
+        }
         bufLen += got;
     }
 }

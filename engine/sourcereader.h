@@ -20,6 +20,11 @@ public:
 
     qint64 size() const { return fileSize; }
 
+    // True once a read failed or found the file shorter than its size when
+    // opened (an I/O error, a file cut or replaced while read): the bytes the
+    // reader gave are then not the file's.
+    bool failed() const { return readFailed; }
+
     unsigned char at(qint64 pos)
     {
         if (pos >= bufStart && pos < bufStart + bufLen)
@@ -60,6 +65,7 @@ private:
     std::vector<char> buf;
     qint64 bufStart = 0;
     qint64 bufLen = 0;
+    bool readFailed = false;
 };
 
 // Owns the output's descriptor: close() flushes and closes it, and a sink

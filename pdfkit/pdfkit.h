@@ -135,3 +135,15 @@ void pdfkit_set_cancel_check(bool (*check)());
 // that is not the kit's. No file can be opened then; the program tells the
 // user that its PDF component is missing.
 bool pdfkit_worker_missing();
+
+// Starts the worker program now on no file, as an open of nothing, and waits
+// for its answer (at most the open time limit, the calling thread's events
+// processed as in any call). True when it starts and answers as the kit's
+// worker does; a missing or damaged worker found before is then forgotten.
+// False when it cannot be started or answers otherwise;
+// pdfkit_worker_missing() is then true. `where`, when not null, gets the
+// path of the program without "." and "..": the place the kit looks for its
+// worker. With the operations replaced for a test
+// (pdfkit_testing::setOperations) no program is started and the answer is
+// true.
+bool pdfkit_check_worker(QString *where);

@@ -586,6 +586,26 @@ bool pdfkit_worker_missing()
     return workerMissing.load();
 }
 
+bool pdfkit_check_worker(QString *where)
+{
+    const QByteArray program = workerProgram();
+    if (where)
+        *where = program.isEmpty() ? QString::fromLatin1(kWorkerName) : QDir::cleanPath(QFile::decodeName(program));
+    if (operations.load())
+        return true;
+    // An open of no file: the worker answers "0 0" and ends.
+    bool usable = false;
+    if (std::unique_ptr<KitChild> child = KitChild::start(program, {QByteArrayLiteral("open"), QByteArray()})) {
+        QByteArray line;
+        int numbers[2] = {};
+        int count = 0;
+        usable = child->readLine(&line, QDeadlineTimer(openLimitMs.load()), nullptr) == KitChild::Wait::Line
+            && readNumbers(line, numbers, 2, 2, &count);
+    }
+    workerMissing = !usable;
+    return usable;
+}
+
 PdfKitSalvage pdfkit_salvaged()
 {
     PdfKitSalvage salvaged;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end run of the main road, in a real X server, driving the built
 # program from outside as a user would: start Pellumbra, add two damaged PDFs
-# through the file dialog, repair them, preview pages, save the copies into a
-# folder, and check the saved copies with mutool.
+# and an intact one with a name near the file system's limit through the
+# file dialog, repair them, preview pages, save the copies into a folder and
+# save them there once more, and check the saved copies with mutool.
 #
 # usage: scripts/e2e.sh [pellumbra executable] [folder for screenshots]
 #   defaults: build/app/pellumbra and the build folder's e2e/ folder.
@@ -25,6 +26,10 @@ corpus="$here/../shared/corpus/damaged-public"
 # cross-reference data cannot be found, one nested so deep that qpdf gives up
 # on it.
 inputs=(append-page-content-damaged.pdf issue-202.pdf)
+# An intact file whose name (250 bytes) leaves no room for the copy's prefix
+# and stamp: the copy's name must give way, not the save. It sorts last.
+long_name="Zeta $(printf 'quarterly report %.0s' {1..20})"
+long_name="${long_name:0:246}.pdf"
 
 for tool in Xvfb xdotool import mutool; do
     if ! command -v "$tool" >/dev/null; then
@@ -40,6 +45,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pellumbra-e2e.XXXXXX")
 mkdir -p "$work/tmp" "$work/xdg" "$work/home/.config" "$work/saved copies"
 mkdir -m 700 "$work/runtime"
 for f in "${inputs[@]}"; do cp "$corpus/$f" "$work/home/"; done
+cp "$corpus/../pristine/duplicate-page-inherited-2-fixed.pdf" "$work/home/$long_name"
 
 xvfb_pid=""
 app_pid=""
@@ -172,9 +178,9 @@ answer_dialog() {
     fail "the \"$title\" dialog did not take \"$text\""
 }
 
-step="adding two files through the file dialog"
+step="adding three files through the file dialog"
 click_form 430 350                      # the large Add button of the home screen
-answer_dialog "Select File" "\"${inputs[0]}\" \"${inputs[1]}\""
+answer_dialog "Select File" "\"${inputs[0]}\" \"${inputs[1]}\" \"$long_name\""
 sleep 0.5
 import -window "$main_window" "$shots/e2e-filelist.png"
 
@@ -212,11 +218,15 @@ box_ok
 
 step="checking the saved copies"
 mapfile -t saved < <(cd "$out" && ls)
-[ "${#saved[@]}" = 2 ] || fail "expected 2 saved copies, found ${#saved[@]}: ${saved[*]:-none}"
-for f in "${inputs[@]}"; do
+[ "${#saved[@]}" = 3 ] || fail "expected 3 saved copies, found ${#saved[@]}: ${saved[*]:-none}"
+for f in "${inputs[@]}" "$long_name"; do
+    # The long name's copy keeps as much of it as fits.
     base=${f%.pdf}
-    match=$(cd "$out" && ls | grep -F "Repaired_${base}_" || true)
+    base=${base:0:200}
+    match=$(cd "$out" && ls | grep -F "Repaired_${base}" || true)
     [ -n "$match" ] || fail "no saved copy of $f"
+    [ "$(printf %s "$match" | wc -l)" = 0 ] || fail "more than one saved copy of $f: $match"
+    [ "$(printf %s "$match" | wc -c)" -le 255 ] || fail "the copy's name is longer than 255 bytes: $match"
     pages=$(mutool info "$out/$match" 2>&1 | sed -n 's/^Pages: //p')
     [ -n "$pages" ] && [ "$pages" -ge 1 ] || fail "mutool cannot read $match"
     mutool draw -o /dev/null -F png "$out/$match" 1 >/dev/null 2>&1 || fail "mutool cannot draw $match"
@@ -224,6 +234,25 @@ for f in "${inputs[@]}"; do
     [ -r "$out/$match" ] && [ "$(stat -c %a "$out/$match")" != 600 ] || fail "$match was left private"
     echo "e2e: saved $match ($pages pages)"
 done
+
+step="saving a second time into the same folder"
+first_save=$(cd "$out" && md5sum -- *)
+click_form 30 142                       # the select-all box ticks every copy again
+click_form 756 556                      # Save Repaired Files
+answer_dialog "Choose Folder" "$out"
+wait_until 120 find_box || fail "no box within 120 s of the second save"
+[ "$(xdotool getwindowname "$BOX")" = "Saving Complete" ] || fail "the box after the second save is not \"Saving Complete\""
+box_ok
+mapfile -t saved < <(cd "$out" && ls)
+[ "${#saved[@]}" = 6 ] || fail "expected 6 copies after the second save, found ${#saved[@]}: ${saved[*]}"
+# Every copy of the first save is there as it was; each new one is another file.
+diff <(echo "$first_save" | sort) <(cd "$out" && md5sum -- "${saved[@]}" | grep -F -x -f <(echo "$first_save") | sort) \
+    >/dev/null || fail "the second save changed a copy of the first"
+for f in "${saved[@]}"; do
+    [ "$(printf %s "$f" | wc -c)" -le 255 ] || fail "a copy's name is longer than 255 bytes: $f"
+    mutool info "$out/$f" >/dev/null 2>&1 || fail "mutool cannot read $f"
+done
+echo "e2e: saved again as $(cd "$out" && ls -t | head -n 3 | tr '\n' '|')"
 
 # The run ends here. Quitting through the close button would also end every
 # "Acrobat.exe" of this user, among them the stand-ins of tests that may be

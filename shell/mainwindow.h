@@ -143,11 +143,13 @@ private:
     // once, after the picture set.
     void FitTexts();
 
-    // Page preview: the wait box around one render, and the render itself.
+    // Page preview: the wait box around one render, the render itself (true
+    // when the page was drawn into preview.jpeg), and the picture, or a line
+    // saying the page cannot be shown when it was not drawn.
     void ShowWaitBox();
     void HideWaitBox();
-    void RenderPreviewPage(int page);
-    void ShowPreviewPicture();
+    bool RenderPreviewPage(int page);
+    void ShowPreviewPicture(bool drawn);
 
     // Says once per run of the program, in a message box, that the PDF
     // component is missing, when the kit found its worker missing or damaged.
@@ -158,11 +160,15 @@ private:
     // copy failed can be ticked again.
     QList<int> saveRows;
 
-    // The Stop question while it is open. A run that ends under it closes it
-    // as if answered No (CloseStopQuestion) before the box that ends the run,
-    // so that it never stays on screen with nothing left to stop.
+    // The boxes that belong to a run while they are open: the Stop question
+    // and the refusal to close. A run that ends under one closes it (the
+    // question as if answered No) before the box that ends the run, so that
+    // neither stays on screen with nothing left to stop.
     QPointer<StopDialog> stopQuestion;
-    void CloseStopQuestion();
+    QPointer<StopDialog> closeRefusal;
+    void CloseRunBoxes();
+    // Says that the window does not close while a run goes on.
+    void RefuseClose();
 
     Ui_MainWindow *ui;
     int progressValue;

@@ -69,8 +69,7 @@ void MainWindow::OnMenuBtn()
 void MainWindow::OnClose()
 {
     if (runInProgress(ui, this)) {
-        StopDialog refusal(this, false, QLatin1String(kRefusal), StopDialog::StopRepair);
-        refusal.exec();
+        RefuseClose();
         return;
     }
 
@@ -83,6 +82,14 @@ void MainWindow::OnClose()
     CloseAcrobatProcesses();
     // main returns and destroys the window there.
     endEventLoop();
+}
+
+void MainWindow::RefuseClose()
+{
+    StopDialog refusal(this, false, QLatin1String(kRefusal), StopDialog::StopRepair);
+    closeRefusal = &refusal;
+    refusal.exec();
+    closeRefusal = nullptr;
 }
 
 void MainWindow::OnMinimize()
@@ -156,8 +163,7 @@ void MainWindow::mouseMoveEvent(QMouseEvent *event)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (runInProgress(ui, this)) {
-        StopDialog refusal(this, false, QLatin1String(kRefusal), StopDialog::StopRepair);
-        refusal.exec();
+        RefuseClose();
         event->ignore();
         return;
     }

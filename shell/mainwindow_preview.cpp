@@ -43,14 +43,15 @@ void MainWindow::HideWaitBox()
     waitDialog = nullptr;
 }
 
-void MainWindow::RenderPreviewPage(int page)
+bool MainWindow::RenderPreviewPage(int page)
 {
-    // No result is looked at: a failed render leaves preview.jpeg as it was
-    // (or missing after a row click), and the label shows just that.
+    // The last page's picture goes first: a render that fails must not leave
+    // it to be shown as this page.
+    QFile::remove(previewImagePath);
     pdfkit_startup();
     kitInstance = pdfkit_new_instance();
     pdfkit_open_file(kitInstance, previewSourcePath, QString());
-    pdfkit_render_page_file(kitInstance, kPreviewDpi, page, PdfKitJpeg, previewImagePath);
+    return pdfkit_render_page_file(kitInstance, kPreviewDpi, page, PdfKitJpeg, previewImagePath) == 1;
 }
 
 void MainWindow::TellIfKitMissing()
@@ -66,9 +67,15 @@ void MainWindow::TellIfKitMissing()
     box.exec();
 }
 
-void MainWindow::ShowPreviewPicture()
+void MainWindow::ShowPreviewPicture(bool drawn)
 {
-    const QPixmap picture(previewImagePath);
+    const QPixmap picture = drawn ? QPixmap(previewImagePath) : QPixmap();
+    if (picture.isNull()) {
+        previewLabel->setText(tr("This page cannot be shown."));
+        previewLabel->setAlignment(Qt::AlignCenter);
+        previewLabel->resize(previewScrollArea->maximumViewportSize());
+        return;
+    }
     previewLabel->setPixmap(picture);
     // The label takes the page's size so the scroll area scrolls a page
     // larger than its view; a smaller page sits in the middle of the view.
@@ -112,15 +119,14 @@ void MainWindow::OnTreeItemClicked(QTreeWidgetItem *item, int column)
                 ShowWaitBox();
                 previewBusy = true;
                 previewImagePath = workFilePath(QStringLiteral("preview.jpeg"));
-                QFile::remove(previewImagePath);
                 previewSourcePath = workFilePath(repairedNames.at(row));
                 // The copy waits unreadable to others until it is saved.
                 platform::setFileHidden(previewSourcePath);
                 pageTotal = pageCounts.at(row);
 
-                RenderPreviewPage(currentPage);
+                const bool drawn = RenderPreviewPage(currentPage);
                 rendered = true;
-                ShowPreviewPicture();
+                ShowPreviewPicture(drawn);
 
                 ui->NxtBtn->setEnabled(pdfkit_count_pages(kitInstance) > 1);
                 ui->NxtBtn->show();
@@ -153,11 +159,11 @@ void MainWindow::PrvsBtn()
         return;
     --currentPage;
     ShowWaitBox();
-    RenderPreviewPage(currentPage);
+    const bool drawn = RenderPreviewPage(currentPage);
     ui->NxtBtn->setEnabled(true);
     if (currentPage <= 1)
         ui->PrvsBtn->setEnabled(false);
-    ShowPreviewPicture();
+    ShowPreviewPicture(drawn);
     ui->SerialLbl->setText(QString::number(currentPage) + QLatin1String(" / ") + QString::number(pageTotal));
     pdfkit_free_instance(kitInstance);
     HideWaitBox();
@@ -169,12 +175,12 @@ void MainWindow::NxtBtn()
         return;
     ++currentPage;
     ShowWaitBox();
-    RenderPreviewPage(currentPage);
+    const bool drawn = RenderPreviewPage(currentPage);
     ui->PrvsBtn->setEnabled(true);
     if (currentPage >= pageTotal)
         ui->NxtBtn->setEnabled(false);
     ui->SerialLbl->setText(QString::number(currentPage) + QLatin1String(" / ") + QString::number(pageTotal));
-    ShowPreviewPicture();
+    ShowPreviewPicture(drawn);
     pdfkit_free_instance(kitInstance);
     HideWaitBox();
 }

@@ -6,6 +6,7 @@
 #include "appstate.h"
 #include "dialogscale.h"
 #include "filelistrow.h"
+#include "pdfkit.h"
 #include "pdfrepair.h"
 #include "recoverythread.h"
 #include "stopdialog.h"
@@ -42,6 +43,12 @@ void setScreenPicture(QLabel *label, const QString &name)
         label->setPixmap(QPixmap(path));
 }
 
+// The line under the heading of a run that repaired no file.
+QString nothingRepairedHint()
+{
+    return MainWindow::tr("The status of each file in the list says why.");
+}
+
 bool isRepaired(const QTreeWidgetItem *row)
 {
     return row->text(1) == QLatin1String(kRepaired);
@@ -56,6 +63,19 @@ void enableRow(QTreeWidgetItem *row)
 
 void MainWindow::OnScan()
 {
+    // No run without the PDF component: every file would end unread.
+    QString kitPlace;
+    if (!pdfkit_check_worker(&kitPlace)) {
+        StopDialog box(this, false,
+                       tr("Pellumbra's PDF component (pellumbra-kit) is missing or damaged,\n"
+                          "so no file can be repaired. It was looked for at:\n%1\n"
+                          "Please install Pellumbra again.")
+                           .arg(QDir::toNativeSeparators(kitPlace)),
+                       StopDialog::MissingComponent);
+        box.exec();
+        return;
+    }
+
     selectedFiles.clear();
     repairedNames.clear();
     repairQueue.clear();
@@ -171,10 +191,12 @@ void MainWindow::OnStop()
     ui->FilecountLbl->hide();
 }
 
-void MainWindow::CloseStopQuestion()
+void MainWindow::CloseRunBoxes()
 {
     if (stopQuestion)
         stopQuestion->reject();
+    if (closeRefusal)
+        closeRefusal->reject();
 }
 
 void MainWindow::updatetree(int index)
@@ -238,7 +260,7 @@ void MainWindow::updatetree(int index)
 void MainWindow::ShowPreview()
 {
     handOverState();
-    CloseStopQuestion();
+    CloseRunBoxes();
     TellIfKitMissing();
     resultsShown = true;
 
@@ -270,18 +292,27 @@ void MainWindow::ShowPreview()
         ui->SaveBtn->setEnabled(false);
     }
 
-    StopDialog box(this, false, QStringLiteral("     Repair process completed."), StopDialog::RepairComplete);
-    box.exec();
-
-    ui->PrevTxtLbl->setText(QStringLiteral("Repair process completed."));
-    ui->PrevTxtLbl_2->setText(QLatin1String(kSaveHint));
+    // The tick and "completed" only when a file was repaired: a run that
+    // repaired none says so, and offers nothing to save.
+    if (repairedCount > 0) {
+        StopDialog box(this, false, QStringLiteral("     Repair process completed."), StopDialog::RepairComplete);
+        box.exec();
+        ui->PrevTxtLbl->setText(QStringLiteral("Repair process completed."));
+        ui->PrevTxtLbl_2->setText(QLatin1String(kSaveHint));
+    } else {
+        StopDialog box(this, false, QStringLiteral("     ") + tr("No file could be repaired."), StopDialog::RepairFailed);
+        box.exec();
+        ui->PrevTxtLbl->setText(tr("No file could be repaired."));
+        ui->PrevTxtLbl_2->setText(nothingRepairedHint());
+    }
+    textfit::growLabelToFit(ui->PrevTxtLbl);
     ui->updateBtn->setEnabled(true);
 }
 
 void MainWindow::OnProcessAborted()
 {
     handOverState();
-    CloseStopQuestion();
+    CloseRunBoxes();
     TellIfKitMissing();
     StopDialog box(this, false, QStringLiteral("             Process aborted."), StopDialog::Abort);
     box.exec();
@@ -312,7 +343,8 @@ void MainWindow::OnProcessAborted()
                                     .arg(files == 1 ? QStringLiteral("file") : QStringLiteral("files")));
     }
     textfit::growLabelToFit(ui->PrevTxtLbl);
-    ui->PrevTxtLbl_2->setText(QLatin1String(kSaveHint));
+    // Nothing repaired, nothing to save.
+    ui->PrevTxtLbl_2->setText(repairedCount > 0 ? QLatin1String(kSaveHint) : nothingRepairedHint());
 
     // After a stopped repair run the ticked rows are the repaired ones; after
     // a stopped save run, the ones not yet saved.

@@ -71,7 +71,7 @@ void MainWindow::OnSave()
 void MainWindow::OnProcessComplete(bool saved)
 {
     handOverState();
-    CloseStopQuestion();
+    CloseRunBoxes();
     // The worker's loop is over: savedCopies holds one entry per copy it
     // tried. A row whose copy did not reach the folder was unticked like a
     // saved one; tick it again, so the rows still ticked are exactly the

@@ -27,6 +27,7 @@ QString titleForKind(int kind)
     case StopDialog::SavingFailed: return QStringLiteral("Saving Failed");
     case StopDialog::WorkFolder: return QStringLiteral("Working Folder");
     case StopDialog::MissingComponent: return QStringLiteral("PDF Component");
+    case StopDialog::RepairFailed: return StopDialog::tr("Repair Failed");
     default: return QString();
     }
 }
@@ -89,9 +90,9 @@ void StopDialog::build(bool yesNo, const QString &text, int kind, bool folderLin
         ui->yesBtn->show();
     } else {
         // Kinds 0 and 3 (repair and save complete) keep the form's tick
-        // picture; a failed save never shows it. An OK box never offers Yes
-        // or No, whatever its kind.
-        if (kind == SavingFailed)
+        // picture; a failed save or repair never shows it. An OK box never
+        // offers Yes or No, whatever its kind.
+        if (kind == SavingFailed || kind == RepairFailed)
             ui->image_label->setPixmap(boxPicture(QStringLiteral("failed.png")));
         else if (kind != RepairComplete && kind != SavingComplete)
             ui->image_label->setPixmap(boxPicture(QStringLiteral("info.png")));

@@ -49,7 +49,9 @@ public:
         // The working folder cannot be used.
         WorkFolder = 12,
         // The PDF component (the kit's worker) is missing or broken.
-        MissingComponent = 13
+        MissingComponent = 13,
+        // A repair run that repaired no file.
+        RepairFailed = 14
     };
 
     // The sentence that ends the saved-files message and brings the link.

@@ -38,6 +38,12 @@ public:
         return repair.finishWithKit();
     }
 
+    // Whether the last file had an object past the read bound.
+    static bool objectTooLarge(const PdfRepair &repair)
+    {
+        return repair.objectTooLarge;
+    }
+
     // The driver's own path, as it runs when the kit cannot load the source
     // (a kit instance must be ready).
     static void repairOwnPath(PdfRepair &repair, const QString &sourcePath)

@@ -1,9 +1,10 @@
 // Repairs one file with the engine's per-file driver, in a process of its
 // own, and prints the outcome on one line: the failed flag, the number of
-// repaired copies, the first page count (-1 when there is none) and the
-// number of page counts. The working folder is the one under $TMPDIR.
+// repaired copies, the first page count (-1 when there is none), the
+// number of page counts and the junk flag. The working folder is the one
+// under $TMPDIR.
 // tst_repairfile starts it under limits it must not put on itself (a small
-// file-size limit stands for a full disk).
+// file-size limit stands for a full disk, another user's rights).
 //
 // usage: repairchild FILE
 
@@ -32,7 +33,7 @@ int main(int argc, char **argv)
         PdfRepair repair;
         repair.RepairFile(QFile::decodeName(argv[1]));
     }
-    std::printf("%d %lld %d %lld\n", int(failedFile), static_cast<long long>(repairedNames.size()),
-                pageCounts.value(0, -1), static_cast<long long>(pageCounts.size()));
+    std::printf("%d %lld %d %lld %d\n", int(failedFile), static_cast<long long>(repairedNames.size()),
+                pageCounts.value(0, -1), static_cast<long long>(pageCounts.size()), int(junkFile));
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <zlib.h>
@@ -20,6 +21,14 @@
 using namespace enginetest;
 using ScanEnd = PdfRepair::ScanEnd;
 using WriteEnd = PdfRepair::WriteEnd;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELLUMBRA_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELLUMBRA_TEST_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -206,6 +215,8 @@ private slots:
     void sparseSource_data();
     void sparseSource();
     void validSourceOf2GiBOrMore();
+    void objectOfNearly2GiB_data();
+    void objectOfNearly2GiB();
 
 private:
     QTemporaryDir dir;
@@ -498,6 +509,92 @@ void TestLimits::validSourceOf2GiBOrMore()
     QCOMPARE(pageCounts, QList<int>{3});
     QVERIFY(QFileInfo(workFilePath(repairedNames.first())).size() < kMiB);
     QFile::remove(path);
+}
+
+void TestLimits::objectOfNearly2GiB_data()
+{
+    QTest::addColumn<bool>("boundRaised");
+    QTest::newRow("the read stops at its bound") << false;
+    QTest::newRow("past the bound, the allocation fails") << true;
+}
+
+// A catalog that runs on for nearly 2 GiB (a hole in a sparse file) would
+// have the own path hold all of it. The read stops at its bound and the file
+// fails; with the bound raised past it, the allocation fails under the
+// address-space limit and the file fails all the same. Either way the
+// process lives, and the same engine then repairs the next file.
+void TestLimits::objectOfNearly2GiB()
+{
+    QFETCH(bool, boundRaised);
+#ifdef PELLUMBRA_TEST_SANITIZED
+    if (boundRaised)
+        QSKIP("the sanitizer's shadow memory leaves no room for an address-space limit");
+#endif
+    const QString path = dir.filePath(QStringLiteral("long-catalog.pdf"));
+    const QByteArray tail = ") >>\nendobj\n" + obj("2", kRoot) + obj("3", kPage) + "%%EOF\n";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kHead + "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /Pad (");
+        if (!file.resize(PdfRepair::kMaxSourceSize - tail.size()))
+            QSKIP("the file system takes no sparse file of 2 GiB");
+        QVERIFY(file.seek(PdfRepair::kMaxSourceSize - tail.size()));
+        QCOMPARE(file.write(tail), qint64(tail.size()));
+    }
+    const auto removeIt = qScopeGuard([&path] { QFile::remove(path); });
+    const QString next = fixture(QStringLiteral("next.pdf"), onePageStart() + "%%EOF\n");
+
+    const auto repairBoth = [&] {
+#ifndef PELLUMBRA_TEST_SANITIZED
+        // A gigabyte above what the process has mapped so far: the bound
+        // fits many times, the object does not.
+        long pages = 0;
+        if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(f);
+        }
+        const rlim_t room = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+        const struct rlimit limit {room, room};
+        if (pages <= 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            return 3;
+#endif
+        pdfkit_startup();
+        kitInstance = pdfkit_new_instance();
+        kitReady = true;
+        PdfRepair repair;
+        if (boundRaised)
+            repair.maxObjectRead = qint64(4) << 30;
+        PdfRepairTestAccess::repairOwnPath(repair, path);
+        if (!(failedFile && !junkFile && pageCounts == QList<int>{0} && repairedNames.isEmpty()))
+            return 1;
+        // Failed by the bound, not by a failed allocation; or the other way.
+        if (PdfRepairTestAccess::objectTooLarge(repair) == boundRaised)
+            return 5;
+        if (!QDir(workFolderPath()).entryList({QStringLiteral("Repaired_*")}, QDir::Files | QDir::Hidden).isEmpty())
+            return 2;
+        resetSharedState();
+        kitInstance = pdfkit_new_instance();
+        kitReady = true;
+        repair.maxObjectRead = PdfRepair::kMaxObjectRead;
+        PdfRepairTestAccess::repairOwnPath(repair, next);
+        return !failedFile && pageCounts == QList<int>{1} && repairedNames.size() == 1 ? 0 : 4;
+    };
+    const ChildRun run = inChild([&] {
+        // An exception that escaped the engine would end the program.
+        try {
+            return repairBoth();
+        } catch (...) {
+            return 6;
+        }
+    });
+    qInfo("peak +%lld MiB, %lld ms", static_cast<long long>(run.peakGrowthKiB / 1024), static_cast<long long>(run.ms));
+    // 1: not failed as it should; 2: a copy left; 3: no limit set; 4: the
+    // next file not repaired; 5: failed for another reason; 6: an exception
+    // escaped; -1: it died.
+    QCOMPARE(run.exitCode, 0);
+    if (!boundRaised)
+        QVERIFY2(run.peakGrowthKiB * 1024 < PdfRepair::kMaxObjectRead, QByteArray::number(run.peakGrowthKiB));
 }
 
 QTEST_GUILESS_MAIN(TestLimits)

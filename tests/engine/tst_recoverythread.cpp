@@ -2,7 +2,6 @@
 #include "recoverythread.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTest>
 
 using namespace enginetest;
@@ -70,7 +69,7 @@ private slots:
     void cleanup();
     void repairRunReportsEveryFile();
     void stopDuringSecondOfThree();
-    void saveRunCopiesAndStampsTakenNames();
+    void saveRunCopiesAndNumbersTakenNames();
     void emptySaveList();
     void saveFailureIsRecorded();
 
@@ -165,7 +164,7 @@ void TestRecoveryThread::stopDuringSecondOfThree()
     QCOMPARE(receiver.previews, 0);
 }
 
-void TestRecoveryThread::saveRunCopiesAndStampsTakenNames()
+void TestRecoveryThread::saveRunCopiesAndNumbersTakenNames()
 {
     const QString name = "Repaired_a_Tue Sep 24 2019 14-03-07.pdf";
     writeFile(workFilePath(name), "%PDF-1.4 copy a");
@@ -186,12 +185,10 @@ void TestRecoveryThread::saveRunCopiesAndStampsTakenNames()
     QCOMPARE(receiver.previews, 0);
     QCOMPARE(savedCopies, (QList<bool>{true, true, false}));
 
+    // The file there before stays; the copy takes the next number.
     QCOMPARE(readFile(target.filePath(name)), QByteArray("already here"));
-    const QStringList stamped = QDir(target.path()).entryList({"Repaired_a_*"}, QDir::Files);
-    QCOMPARE(stamped.size(), 2);
-    const QRegularExpression form("^Repaired_a_\\w{3} \\w{3} \\d{1,2} \\d{4} \\d{2}-\\d{2}-\\d{2}\\.pdf$");
-    for (const QString &copy : stamped)
-        QVERIFY2(form.match(copy).hasMatch(), qPrintable(copy));
+    QCOMPARE(QDir(target.path()).entryList({"Repaired_a_*"}, QDir::Files).size(), 2);
+    QCOMPARE(readFile(target.filePath("Repaired_a_Tue Sep 24 2019 14-03-07 (2).pdf")), QByteArray("%PDF-1.4 copy a"));
     // Saved copies are not hidden.
     QVERIFY(QFileInfo(target.filePath("Repaired_b_x.pdf")).permissions() & QFileDevice::ReadOther);
     outputFolder = workFolderPath();

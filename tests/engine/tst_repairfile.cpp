@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,11 +96,15 @@ private slots:
     void initTestCase();
     void init();
     void kitLoadsFile();
+    void longSourceNames_data();
+    void longSourceNames();
     void ownPath_data();
     void ownPath();
     void objectStreamsWithXrefStreamDestroyed();
     void junk_data();
     void junk();
+    void unreadableSourceFails_data();
+    void unreadableSourceFails();
     void encrypted();
     void encryptedByQpdf_data();
     void encryptedByQpdf();
@@ -108,16 +113,22 @@ private slots:
     void twoCallsEachWithOwnInstance();
     void descriptorsClosedOnEveryWay_data();
     void descriptorsClosedOnEveryWay();
+    void objectPastTheReadBound_data();
+    void objectPastTheReadBound();
     void fullDiskEndsAsFailed_data();
     void fullDiskEndsAsFailed();
     void unsafeWorkFolderEndsAsFailed();
     void stopDuringKitWriteIsAStop();
+    void noWorkerNoVerdict_data();
+    void noWorkerNoVerdict();
     void kitReadsButWritesNoSoundCopy_data();
     void kitReadsButWritesNoSoundCopy();
     void damagedPublicCorpus();
     void everyDamagedFileThroughScanAndWriter();
 
 private:
+    void unreadableAsAnotherUser(const QString &source);
+
     QTemporaryDir dir;
     int counter = 0;
     QString fixture(const QByteArray &bytes, const QString &name = QString())
@@ -150,6 +161,74 @@ void TestRepairFile::kitLoadsFile()
     QCOMPARE(renderedPages(copy), 3);
     // Never scanned: the scan's scratch file was not made.
     QVERIFY(!QFile::exists(workFilePath("pages")));
+}
+
+// A file name of exactly `bytes` bytes: `unit` as often as it fits before
+// ".pdf", the rest filled with "x".
+QString nameOfBytes(const QString &unit, int bytes)
+{
+    QString name;
+    const qsizetype unitBytes = unit.toUtf8().size();
+    while (name.toUtf8().size() + unitBytes <= bytes - 4)
+        name += unit;
+    while (name.toUtf8().size() < bytes - 4)
+        name += QLatin1Char('x');
+    return name + QStringLiteral(".pdf");
+}
+
+void TestRepairFile::longSourceNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("ownPath");
+    // The copy's name adds 34 bytes (and " (n)" more): from 218 bytes on the
+    // source name has to give way.
+    const QList<QPair<const char *, QString>> scripts{{"ASCII", QStringLiteral("a")},
+                                                      {"CJK", QString(QChar(0x6587))},
+                                                      {"Cyrillic", QString(QChar(0x0434))}};
+    for (const auto &script : scripts) {
+        for (const int bytes : {100, 217, 218, 254})
+            QTest::addRow("%s, %d bytes", script.first, bytes) << nameOfBytes(script.second, bytes) << false;
+    }
+    // Four bytes a character, two UTF-16 units: never split in half.
+    QTest::newRow("CJK beyond the basic plane, 254 bytes") << nameOfBytes(QString::fromUcs4(U"\U00020000"), 254) << false;
+    QTest::newRow("own path, CJK, 254 bytes") << nameOfBytes(QString(QChar(0x6587)), 254) << true;
+}
+
+void TestRepairFile::longSourceNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, ownPath);
+    const QString path = fixture(ownPath ? headersAfterEof(withoutXref(destroyObject(plainDocument(2), 1))) : plainDocument(2), name);
+    QVERIFY2(!path.isEmpty(), "the file system takes no name of this length");
+
+    PdfRepair repair;
+    repair.RepairFile(path);
+    QVERIFY(!junkFile && !failedFile && !encryptedFile);
+    QCOMPARE(pageCounts, QList<int>{2});
+    QCOMPARE(repairedNames.size(), 1);
+    const QString copy = repairedNames.first();
+    QCOMPARE(renderedPages(workFilePath(copy)), 2);
+
+    const auto checkForm = [](const QString &copyName, const QString &end) {
+        const QByteArray bytes = QFile::encodeName(copyName);
+        QVERIFY2(bytes.size() <= 255, bytes.constData());
+        QVERIFY2(copyName.isValidUtf16(), qPrintable(copyName));
+        const QRegularExpression form(QStringLiteral("^Repaired_.*_\\w{3} \\w{3} \\d{1,2} \\d{4} \\d{2}-\\d{2}-\\d{2}")
+                                      + QRegularExpression::escape(end) + QLatin1Char('$'));
+        QVERIFY2(form.match(copyName).hasMatch(), qPrintable(copyName));
+    };
+    checkForm(copy, QStringLiteral(".pdf"));
+    // The base is the source's, whole when the name fits, else its start
+    // with no more cut off than the limit asks.
+    const QString base = name.chopped(4);
+    const QString kept = copy.mid(9, copy.lastIndexOf(QLatin1Char('_')) - 9);
+    QVERIFY2(base.startsWith(kept), qPrintable(kept));
+    if (kept != base)
+        QVERIFY2(QFile::encodeName(copy).size() > 255 - 4, qPrintable(copy));
+    else
+        QVERIFY(QFile::encodeName(name).size() + 34 <= 255);
+    // A number for a second copy of the same name fits as well.
+    checkForm(NumberedCopyName(copy, 12345), QStringLiteral(" (12345).pdf"));
 }
 
 void TestRepairFile::ownPath_data()
@@ -208,7 +287,6 @@ void TestRepairFile::junk_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("text file") << "text";
     QTest::newRow("empty file") << "empty";
-    QTest::newRow("missing file") << "missing";
     QTest::newRow("object cut off") << "truncated";
 }
 
@@ -231,6 +309,96 @@ void TestRepairFile::junk()
     QVERIFY(!kitReady);
     QCOMPARE(openDescriptors(), before);
     QVERIFY(repair.pageList.isEmpty() && repair.objects.isEmpty() && repair.scratchPages.isEmpty());
+}
+
+void TestRepairFile::unreadableSourceFails_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("gone before its turn") << "gone";
+    QTest::newRow("a folder") << "folder";
+    QTest::newRow("no read permission") << "unreadable";
+    QTest::newRow("cut short while it is read") << "cut";
+}
+
+// A source that cannot be opened or read through was never judged: it ends
+// "Failed", and "Junk File" stays the word for a file read whole that is no
+// PDF (which the user may throw away).
+void TestRepairFile::unreadableSourceFails()
+{
+    QFETCH(QString, kind);
+    const QString path = dir.filePath(QStringLiteral("unreadable-%1.pdf").arg(kind));
+    // Not a PDF in any case: were its bytes read whole, it would be junk.
+    const QByteArray text = QByteArray("Dear customer,\nthis is not a PDF at all.\n").repeated(200 * 1000);
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else if (kind == QLatin1String("unreadable")) {
+        QVERIFY(!writeFile(path, text.left(4000)).isEmpty());
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        if (::geteuid() == 0) {
+            // Rights do not stop the superuser: the repair runs as another
+            // user, in a working folder of that user's.
+            unreadableAsAnotherUser(path);
+            return;
+        }
+    } else if (kind == QLatin1String("cut")) {
+        QVERIFY(!writeFile(path, text).isEmpty());
+    }
+
+    // The scan's scratch file is made before the source is opened; once it
+    // is there, the source is cut to a few bytes under the scan.
+    bool cut = false;
+    QTimer cutter;
+    if (kind == QLatin1String("cut")) {
+        connect(&cutter, &QTimer::timeout, this, [&] {
+            if (!cut && QFile::exists(workFilePath(QStringLiteral("pages"))))
+                cut = QFile::resize(path, 64);
+        });
+        cutter.start(1);
+    }
+    const auto before = openDescriptors();
+    {
+        PdfRepair repair;
+        repair.RepairFile(path);
+    }
+    if (kind == QLatin1String("cut"))
+        QVERIFY2(cut, "the scan ended before the source could be cut");
+    QVERIFY(failedFile);
+    QVERIFY(!junkFile && !encryptedFile);
+    QCOMPARE(pageCounts, QList<int>{0});
+    QVERIFY(repairedNames.isEmpty());
+    QCOMPARE(openDescriptors(), before);
+}
+
+void TestRepairFile::unreadableAsAnotherUser(const QString &source)
+{
+    // The helper runs as "nobody" with a temporary folder it may write;
+    // this test's own folders stay closed to it, but the source's folder
+    // must be open for it to find the source at all.
+    constexpr uid_t kNobody = 65534;
+    QTemporaryDir other(QFileInfo(dir.path()).absolutePath() + QStringLiteral("/pellumbra-other-user-XXXXXX"));
+    QVERIFY(other.isValid());
+    QVERIFY(::chmod(QFile::encodeName(other.path()).constData(), 0777) == 0);
+    const QString shared = other.filePath(QFileInfo(source).fileName());
+    QVERIFY(QFile::copy(source, shared));
+    QVERIFY(QFile::setPermissions(shared, QFileDevice::WriteOwner));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), other.path());
+    child.setProcessEnvironment(environment);
+    child.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(125);
+    });
+    child.start(QStringLiteral(PELLUMBRA_REPAIR_CHILD), {shared});
+    QVERIFY2(child.waitForFinished(120000), "the helper did not end");
+    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() >= 125)
+        QSKIP("the helper cannot run as another user here (the build folder is closed to it)");
+    if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 3)
+        QSKIP("another user has no working folder here");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    // Failed, no copy, page count 0, one count, not junk.
+    QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("1 0 0 1 0"));
 }
 
 void TestRepairFile::encrypted()
@@ -421,6 +589,68 @@ void TestRepairFile::descriptorsClosedOnEveryWay()
     QCOMPARE(openDescriptors(), before);
 }
 
+void TestRepairFile::objectPastTheReadBound_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // Each file has one object the own path holds whole, made larger than the
+    // bound this test sets; everything else is small.
+    const QByteArray pad = " /Pad (" + QByteArray(8000, 'x') + ")";
+    const QByteArray head("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+    const QByteArray catalog("<< /Type /Catalog /Pages 2 0 R >>");
+    const QByteArray root("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    const QByteArray page("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    const QByteArray contents = obj(4, contentStream("Page 1"));
+    const QByteArray tail("trailer\n<< /Root 1 0 R >>\n%%EOF\n");
+    QTest::newRow("the catalog") << head + obj(1, "<< /Type /Catalog /Pages 2 0 R" + pad + " >>") + obj(2, root)
+            + obj(3, page) + contents + tail;
+    QTest::newRow("the first Pages node") << head + obj(1, catalog) + obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1" + pad + " >>")
+            + obj(3, page) + contents + tail;
+    // "/Kids[" without a blank: the /Kids walk reads its first number as it
+    // stands, and so goes on to node 5.
+    QTest::newRow("a Pages node read back from the scratch file")
+        << head + obj(1, catalog) + obj(2, "<< /Type /Pages /Kids[5 0 R] /Count 1 >>")
+            + obj(5, "<< /Type /Pages /Parent 2 0 R /Kids [3 0 R] /Count 1" + pad + " >>")
+            + obj(3, "<< /Type /Page /Parent 5 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>") + contents + tail;
+    QTest::newRow("a Page hung from a new root") << head + obj(1, catalog)
+            + obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R" + pad + " >>") + contents + tail;
+    const QByteArray member("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    const QByteArray packed = qCompress("6 0 " + member).mid(4);
+    QTest::newRow("an object stream") << head + obj(1, catalog) + obj(2, root) + obj(3, page) + contents
+            + obj(5, "<< /Type /ObjStm /N 1 /First 4" + pad + " /Filter /FlateDecode /Length "
+                         + QByteArray::number(packed.size()) + " >>\nstream\n" + packed + "\nendstream")
+            + tail;
+}
+
+// An object the own path would hold whole beyond its bound ends the file
+// "Failed" without holding it. The bound is made small here; each file is
+// repaired with the bound as it stands, so only the bound fails it.
+void TestRepairFile::objectPastTheReadBound()
+{
+    QFETCH(QByteArray, bytes);
+    const QString path = fixture(bytes);
+    pdfkit_startup();
+    for (const qint64 bound : {PdfRepair::kMaxObjectRead, qint64(4096)}) {
+        resetSharedState();
+        clearWorkFolder();
+        kitInstance = pdfkit_new_instance();
+        kitReady = true;
+        PdfRepair repair;
+        repair.maxObjectRead = bound;
+        PdfRepairTestAccess::repairOwnPath(repair, path);
+        QVERIFY(!junkFile && !encryptedFile);
+        if (bound == PdfRepair::kMaxObjectRead) {
+            QVERIFY(!failedFile);
+            QCOMPARE(pageCounts, QList<int>{1});
+            QCOMPARE(repairedNames.size(), 1);
+        } else {
+            QVERIFY(failedFile);
+            QCOMPARE(pageCounts, QList<int>{0});
+            QVERIFY(repairedNames.isEmpty());
+            QVERIFY(QDir(workFolderPath()).entryList({QStringLiteral("Repaired_*")}, QDir::Files | QDir::Hidden).isEmpty());
+        }
+    }
+}
+
 void TestRepairFile::fullDiskEndsAsFailed_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -446,7 +676,7 @@ void TestRepairFile::fullDiskEndsAsFailed()
     QVERIFY2(child.waitForFinished(120000), "the helper did not end");
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("1 0 0 1"));
+    QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("1 0 0 1 0"));
     // No half-written copy is left claimed as repaired.
     QVERIFY(QDir(workFolderPath()).entryList({"Repaired_*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
@@ -478,6 +708,51 @@ void TestRepairFile::stopDuringKitWriteIsAStop()
     QVERIFY(!failedFile);
     QVERIFY(!junkFile);
     QVERIFY(pageCounts.isEmpty());
+    QVERIFY(repairedNames.isEmpty());
+    QVERIFY(QDir(workFolderPath()).entryList({QStringLiteral("Repaired_*")}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+void TestRepairFile::noWorkerNoVerdict_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("lostLater"); // the worker answers the first open, then is gone
+    QByteArray encrypted = plainDocument(2);
+    encrypted.replace("/Root 1 0 R", "/Root 1 0 R /Encrypt 9 0 R");
+    const QByteArray ownPath = headersAfterEof(withoutXref(destroyObject(plainDocument(2), 1)));
+    QTest::newRow("no worker: not a PDF") << QByteArray("Not a PDF at all.\n").repeated(40) << false;
+    QTest::newRow("no worker: an encryption reference") << encrypted << false;
+    QTest::newRow("no worker: a file for the own path") << ownPath << false;
+    QTest::newRow("no worker: an intact file") << plainDocument(2) << false;
+    QTest::newRow("worker lost before the own path's last step") << ownPath << true;
+}
+
+// Without a kit worker nobody read the file: it is never called junk or
+// encrypted, it failed.
+void TestRepairFile::noWorkerNoVerdict()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, lostLater);
+    QString worker = dir.filePath(QStringLiteral("no-such-kit"));
+    if (lostLater) {
+        // Answers that it cannot open the source; at the next start it is
+        // another program, which does not know the job.
+        const QString started = dir.filePath(QStringLiteral("started"));
+        QFile::remove(started);
+        worker = writeFile(dir.filePath(QStringLiteral("vanishing-kit")),
+                           "#!/bin/sh\n[ -e '" + QFile::encodeName(started) + "' ] && exit 2\ntouch '"
+                               + QFile::encodeName(started) + "'\necho '0 0'\n");
+        QVERIFY(QFile::setPermissions(worker, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    pdfkit_testing::setWorkerProgram(worker);
+    const auto restore = qScopeGuard([] { pdfkit_testing::setWorkerProgram(pdfkit_testing::buildTreeWorker()); });
+
+    PdfRepair repair;
+    repair.RepairFile(fixture(bytes));
+    QVERIFY(pdfkit_worker_missing());
+    QVERIFY(failedFile);
+    QVERIFY(!junkFile);
+    QVERIFY(!encryptedFile);
+    QCOMPARE(pageCounts, QList<int>{0});
     QVERIFY(repairedNames.isEmpty());
     QVERIFY(QDir(workFolderPath()).entryList({QStringLiteral("Repaired_*")}, QDir::Files | QDir::Hidden).isEmpty());
 }

@@ -48,6 +48,8 @@ private slots:
     void scratchRecordsLieEndToEnd();
     void cannotOpen_data();
     void cannotOpen();
+    void readerTellsFailedReads_data();
+    void readerTellsFailedReads();
     void sourceOf2GiBIsRefused();
     void stopEndsScanAndClosesFiles();
     void sourceIsNeverModified();
@@ -294,6 +296,37 @@ void TestScanner::cannotOpen()
     QCOMPARE(repair.ScanSource(path), ScanEnd::CannotOpen);
     QCOMPARE(openDescriptors(), before);
     QVERIFY(!repair.scratchFile);
+}
+
+void TestScanner::readerTellsFailedReads_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("size"); // as the reader was told at the open
+    QTest::addColumn<qint64>("at");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("whole file") << "file" << qint64(10) << qint64(9) << false;
+    QTest::newRow("past its end") << "file" << qint64(10) << qint64(10) << false;
+    QTest::newRow("file shorter than at its open") << "file" << qint64(100) << qint64(5) << true;
+    QTest::newRow("read error") << "folder" << qint64(100) << qint64(0) << true;
+}
+
+// A read that fails, or finds fewer bytes than the file had at its open, is
+// told: the zeros the reader gives then are not the file's.
+void TestScanner::readerTellsFailedReads()
+{
+    QFETCH(QString, kind);
+    QFETCH(qint64, size);
+    QFETCH(qint64, at);
+    QFETCH(bool, failed);
+    const QString path = kind == QLatin1String("folder") ? dir.path() : fixture("0123456789");
+    // A folder opens for reading, and every read of it fails.
+    SourceReader reader(FileDescriptor(::open(QFile::encodeName(path).constData(), O_RDONLY)), size);
+    const unsigned char byte = reader.at(at);
+    QCOMPARE(reader.failed(), failed);
+    if (kind == QLatin1String("file") && at < 10)
+        QCOMPARE(byte, static_cast<unsigned char>('0' + at));
+    else
+        QCOMPARE(byte, static_cast<unsigned char>(0));
 }
 
 void TestScanner::sourceOf2GiBIsRefused()

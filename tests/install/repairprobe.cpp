@@ -9,7 +9,9 @@
 //   READY                          the main window is up
 //   BOX <title>|<text>             a message box came up; OK (or Yes) is clicked
 //   ROW <file>|<status>            each row of the results list, when the
-//                                  "Repair Complete" box comes up
+//                                  box that ends the run comes up ("Repair
+//                                  Complete" or "Repair Failed"); none when
+//                                  Repair started no run
 //   MAPPED <path>                  a file the process maps whose name tells of
 //                                  MuPDF or qpdf, reported with the rows
 //   ROWS-DONE
@@ -79,7 +81,7 @@ private:
         const auto *text = box->findChild<QLabel *>(QStringLiteral("label"));
         const QString titleText = title ? title->text() : QString();
         report(QStringLiteral("BOX %1|%2").arg(titleText, text ? text->text().simplified() : QString()));
-        if (titleText == QLatin1String("Repair Complete"))
+        if (titleText == QLatin1String("Repair Complete") || titleText == QLatin1String("Repair Failed"))
             reportResults();
         for (const char *name : {"OkBtn", "yesBtn"}) {
             auto *button = box->findChild<QAbstractButton *>(QLatin1String(name));
@@ -127,6 +129,11 @@ private:
             return;
         }
         repairButton->click();
+        // A run that did not start (its box is answered inside the click)
+        // has no rows and no box of its end.
+        auto *list = window->findChild<QTreeWidget *>(QStringLiteral("treeWidget_2"));
+        if (list && list->topLevelItemCount() == 0)
+            reportResults();
     }
 
     void run(const QString &line)

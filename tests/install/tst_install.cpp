@@ -563,9 +563,9 @@ void TestInstall::repairsWithoutBuildTree()
     QVERIFY(contents(copies.filePath(repaired.first())).startsWith("%PDF-"));
 }
 
-// With the worker removed from an installed tree, a repair ends on the kit's
-// failure path: the file is not repaired, the program says once that its PDF
-// component is missing, and no part of MuPDF or qpdf is ever in its process.
+// With the worker removed from an installed tree, Repair starts no run: the
+// program says that its PDF component is missing and where it looked, no
+// file is judged, and no part of MuPDF or qpdf is ever in its process.
 void TestInstall::missingWorkerIsReported()
 {
     QTemporaryDir tmp;
@@ -585,13 +585,14 @@ void TestInstall::missingWorkerIsReported()
     const QStringList lines = run.lines();
     const QStringList told = linesStarting(lines, QStringLiteral("BOX PDF Component|"));
     QCOMPARE(told.size(), 1);
-    QVERIFY2(told.first().contains(QLatin1String("PDF component is missing")), qPrintable(told.first()));
-    const QStringList rows = linesStarting(lines, QStringLiteral("ROW "));
-    QCOMPARE(rows.size(), 1);
-    QVERIFY2(!rows.first().endsWith(QLatin1String("|Repaired")), qPrintable(rows.first()));
+    // The box wraps its text: the path is looked for with the breaks gone.
+    const QString said = QString(told.first()).remove(QLatin1Char(' '));
+    QVERIFY2(said.contains(QLatin1String("missing")), qPrintable(told.first()));
+    QVERIFY2(said.contains(QString(prefix + QStringLiteral("/" PELLUMBRA_INSTALL_LIBEXECDIR "/pellumbra/pellumbra-kit")).remove(QLatin1Char(' '))),
+             qPrintable(told.first()));
+    QVERIFY2(linesStarting(lines, QStringLiteral("ROW ")).isEmpty(), qPrintable(run.diagnostics()));
+    QCOMPARE(linesStarting(lines, QStringLiteral("BOX ")).size(), 1);
     QVERIFY2(linesStarting(lines, QStringLiteral("MAPPED ")).isEmpty(), qPrintable(run.diagnostics()));
-    // The box comes before the run's own closing box.
-    QVERIFY(lines.indexOf(told.first()) < lines.indexOf(linesStarting(lines, QStringLiteral("BOX Repair Complete|")).value(0)));
 }
 
 int main(int argc, char **argv)

@@ -92,6 +92,8 @@ private slots:
     void workerFails();
     void workerMissing_data();
     void workerMissing();
+    void checkWorker_data();
+    void checkWorker();
     void freeEndsWorker();
     void renderCrashLeavesTarget();
     void writeAnswers_data();
@@ -218,6 +220,62 @@ void tst_PdfKitContained::workerMissing()
     QCOMPARE(pdfkit_count_pages(kit), 0);
     QCOMPARE(pdfkit_free_instance(kit), 1);
     QVERIFY(pdfkit_worker_missing());
+}
+
+// Asked before a run whether its worker can be started, the kit starts it
+// on nothing and reads its answer; it says where it looked. A worker found
+// missing and put back is usable again.
+void tst_PdfKitContained::checkWorker_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("the kit's worker") << "kit" << true;
+    QTest::newRow("the kit's worker, put back after it was found missing") << "back" << true;
+    QTest::newRow("no file") << "absent" << false;
+    QTest::newRow("not runnable") << "plain" << false;
+    QTest::newRow("answers garbage") << "garbage" << false;
+    QTest::newRow("does not know the job (usage error)") << "usage" << false;
+}
+
+void tst_PdfKitContained::checkWorker()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, usable);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QString worker = tmp.filePath(QStringLiteral("pellumbra-kit"));
+    if (kind == QLatin1String("kit")) {
+        worker = kWorker;
+    } else if (kind == QLatin1String("back")) {
+        // Missing at first: an open fails and says so.
+        pdfkit_testing::setWorkerProgram(worker);
+        const int kit = pdfkit_new_instance();
+        QCOMPARE(pdfkit_open_file(kit, corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), QString()), 0);
+        pdfkit_free_instance(kit);
+        QVERIFY(pdfkit_worker_missing());
+        QVERIFY(QFile::link(kWorker, worker));
+    } else if (kind == QLatin1String("plain")) {
+        QVERIFY(writeFile(worker, "#!/bin/sh\necho '0 0'\n"));
+    } else if (kind == QLatin1String("garbage")) {
+        worker = writeWorker(tmp, "echo 'ready'");
+    } else if (kind == QLatin1String("usage")) {
+        worker = writeWorker(tmp, "echo 'usage: ...' >&2; exit 2");
+    }
+    if (kind != QLatin1String("back"))
+        pdfkit_testing::setWorkerProgram(worker);
+
+    QString where;
+    QCOMPARE(pdfkit_check_worker(&where), usable);
+    QCOMPARE(where, QDir::cleanPath(worker));
+    QCOMPARE(pdfkit_worker_missing(), !usable);
+    QVERIFY2(noChildLeft(), "the worker was left running or unreaped");
+    if (usable) {
+        // And it does its work.
+        const int kit = pdfkit_new_instance();
+        QCOMPARE(pdfkit_open_file(kit, corpusFile(QStringLiteral("pristine"), QStringLiteral("11-pages.pdf")), QString()), 1);
+        QCOMPARE(pdfkit_count_pages(kit), 11);
+        pdfkit_free_instance(kit);
+    }
 }
 
 // Freeing an instance ends its worker before it returns.

@@ -81,6 +81,8 @@ private slots:
     void saveControlsFollowTicks();
     void clickBeforeResultsDoesNothing();
     void rowWithoutPageCountShowsNothing();
+    void pageThatFailsShowsNoOldPicture_data();
+    void pageThatFailsShowsNoOldPicture();
     void checkBoxClickMakesRowCurrent();
 
 private:
@@ -290,6 +292,56 @@ void tst_Preview::rowWithoutPageCountShowsNothing()
     QVERIFY(!screen.button("NxtBtn")->isVisible());
     QVERIFY(!screen.button("PrvsBtn")->isVisible());
     QVERIFY(!screen.widget<QLabel>("SerialLbl")->isVisible());
+}
+
+void tst_Preview::pageThatFailsShowsNoOldPicture_data()
+{
+    QTest::addColumn<QString>("step"); // what is asked of the preview once the copy is gone
+    QTest::addColumn<QString>("counter");
+    QTest::newRow("next page") << "next" << "2 / 3";
+    QTest::newRow("previous page") << "previous" << "1 / 3";
+    QTest::newRow("another row") << "row" << "1 / 3";
+}
+
+// A page the kit cannot draw (here: its copy is gone from under it) shows an
+// empty pane with a line that says so, never the page shown before it under
+// the new counter.
+void tst_Preview::pageThatFailsShowsNoOldPicture()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, counter);
+    ResultsScreen screen;
+    const QString one = screen.source(QStringLiteral("one.pdf"), makePdf(kOnePage));
+    const QString three = screen.source(QStringLiteral("three.pdf"), makePdf(kThreePages));
+    QVERIFY(screen.repair({one, three}));
+
+    QString why;
+    screen.clickRow(step == QLatin1String("row") ? 0 : 1);
+    if (step == QLatin1String("previous"))
+        QTest::mouseClick(screen.button("NxtBtn"), Qt::LeftButton);
+    QVERIFY2(!previewLabel->pixmap().isNull(), "no page was shown to begin with");
+
+    QVERIFY(QFile::remove(workFilePath(repairedNames.at(1))));
+    if (step == QLatin1String("next"))
+        QTest::mouseClick(screen.button("NxtBtn"), Qt::LeftButton);
+    else if (step == QLatin1String("previous"))
+        QTest::mouseClick(screen.button("PrvsBtn"), Qt::LeftButton);
+    else
+        screen.clickRow(1);
+
+    QVERIFY2(previewLabel->pixmap().isNull(), "an older page is still shown");
+    QCOMPARE(previewLabel->text(), QStringLiteral("This page cannot be shown."));
+    QVERIFY(previewLabel->isVisible());
+    QVERIFY(!QFile::exists(previewImagePath));
+    QCOMPARE(screen.widget<QLabel>("SerialLbl")->text(), counter);
+    QVERIFY(screen.window->findChildren<WaitDialog *>().isEmpty());
+
+    // A page that draws again replaces the line.
+    if (step == QLatin1String("row")) {
+        screen.clickRow(0);
+        QVERIFY2(showsPage(kOnePage.at(0), &why), qPrintable(why));
+        QVERIFY(previewLabel->text().isEmpty());
+    }
 }
 
 void tst_Preview::checkBoxClickMakesRowCurrent()

@@ -8,6 +8,8 @@
 
 #include "dialogscale.h"
 #include "pathelide.h"
+#include "pdfkit.h"
+#include "pdfkit_testing.h"
 #include "pictureresources.h"
 
 #include <QCheckBox>
@@ -51,9 +53,14 @@ private slots:
     void threeFilesThenBack();
     void failedCopyMidRun();
     void nothingRepaired();
+    void everyFileFails_data();
+    void everyFileFails();
+    void noKitWorkerNoRun();
+    void kitWorkerLostMidRun();
     void allRepairedSelectAll();
     void stopDuringSecondOfFour();
-    void runEndsUnderOpenStopQuestion();
+    void runEndsUnderOpenBox_data();
+    void runEndsUnderOpenBox();
     void elidedPath_data();
     void elidedPath();
     void longPathsKeepTheirNames();
@@ -170,6 +177,7 @@ void TestRepairRun::cleanup()
     answerer.reset();
     window.reset();
     dropEngineObjects();
+    pdfkit_testing::setWorkerProgram(pdfkit_testing::buildTreeWorker());
     dpiScale = 1.0f;
     tmp.reset();
 }
@@ -382,6 +390,110 @@ void TestRepairRun::nothingRepaired()
     QVERIFY(button("SaveBtn")->isVisible() && !button("SaveBtn")->isEnabled());
     QCOMPARE(repairedCount, 0);
     QVERIFY(copiesInWorkFolder().isEmpty());
+    // Nothing repaired is no success.
+    QCOMPARE(answerer->titles(), QStringList{"Repair Failed"});
+}
+
+void TestRepairRun::everyFileFails_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("sources gone before their turn") << "gone";
+    QTest::newRow("the working folder takes no copy") << "folder";
+}
+
+// A run in which no file was repaired ends with the failure picture and says
+// so; it does not call itself completed or ask the user to save.
+void TestRepairRun::everyFileFails()
+{
+    QFETCH(QString, kind);
+    const QStringList paths{fixture(QStringLiteral("a.pdf"), enginetest::plainDocument(1)),
+                            fixture(QStringLiteral("b.pdf"), ownPathDocument(2))};
+    addFiles(paths);
+    if (kind == QLatin1String("gone")) {
+        for (const QString &path : paths)
+            QVERIFY(QFile::remove(path));
+    } else {
+        // Opened to the group once the run has emptied it, so the engine
+        // writes nothing into it; private again when the last file ended.
+        const QByteArray folder = QFile::encodeName(workFolderPath());
+        connect(results(), &QTreeWidget::itemChanged, this, [&, folder](QTreeWidgetItem *item, int column) {
+            if (column != 1)
+                return;
+            const int row = results()->indexOfTopLevelItem(item);
+            if (row == 0 && item->text(1) == QLatin1String("Repairing"))
+                ::chmod(folder.constData(), 0750);
+            else if (row == 1 && item->text(1) == QLatin1String("Failed"))
+                ::chmod(folder.constData(), 0700);
+        });
+    }
+    QImage picture;
+    answerer->onBox = [&](const Box &) {
+        picture = QApplication::activeModalWidget()->findChild<QLabel *>(QStringLiteral("image_label"))->pixmap().toImage();
+    };
+    startRun();
+    QVERIFY(waitForResults());
+    QCOMPARE(statuses(), (QStringList{"Failed", "Failed"}));
+    QCOMPARE(answerer->titles(), QStringList{"Repair Failed"});
+    QCOMPARE(answerer->texts(), QStringList{"     No file could be repaired."});
+    QCOMPARE(picture, QPixmap(QStringLiteral(":/Images/failed.png")).toImage());
+    QVERIFY(picture != QPixmap(QStringLiteral(":/Images/Mark.png")).toImage());
+    QCOMPARE(label("PrevTxtLbl")->text(), QStringLiteral("No file could be repaired."));
+    QVERIFY2(!label("PrevTxtLbl_2")->text().contains(QStringLiteral("Save")), qPrintable(label("PrevTxtLbl_2")->text()));
+    QVERIFY(!button("SaveBtn")->isEnabled() && !resultsBox()->isEnabled());
+    QVERIFY(copiesInWorkFolder().isEmpty());
+}
+
+void TestRepairRun::noKitWorkerNoRun()
+{
+    // The component is looked for where an installation puts it; here it is
+    // not there. The run does not start, and no file is judged.
+    const QString kit = tmp->filePath(QStringLiteral("libexec/pellumbra/pellumbra-kit"));
+    pdfkit_testing::setWorkerProgram(kit);
+    QByteArray encrypted = ownPathDocument(2);
+    encrypted.replace("/Root 1 0 R", "/Root 1 0 R /Encrypt 40 0 R");
+    addFiles({fixture(QStringLiteral("junk.pdf"), QByteArray(5000, '\x7f')), fixture(QStringLiteral("locked.pdf"), encrypted)});
+    startRun();
+    QCOMPARE(answerer->titles(), QStringList{"PDF Component"});
+    const QString text = answerer->texts().constFirst();
+    QVERIFY2(text.contains(QStringLiteral("missing")) && text.contains(kit), qPrintable(text));
+    QVERIFY(!recoveryThread && !pdfRepair);
+    QVERIFY(!repairScreenActive && !resultsShown);
+    QCOMPARE(results()->topLevelItemCount(), 0);
+    QVERIFY(repairQueue.isEmpty() && pageCounts.isEmpty());
+    QVERIFY(files()->isVisible() && !results()->isVisible());
+    QCOMPARE(files()->topLevelItemCount(), 2);
+    QVERIFY(button("RepairBtn")->isVisible() && button("RepairBtn")->isEnabled());
+
+    // Put in place, the component is found and the run starts.
+    QVERIFY(QDir().mkpath(QFileInfo(kit).absolutePath()));
+    QVERIFY(QFile::link(pdfkit_testing::buildTreeWorker(), kit));
+    startRun();
+    QVERIFY(waitForResults());
+    QCOMPARE(statuses(), (QStringList{"Junk File", "Encrypted"}));
+}
+
+void TestRepairRun::kitWorkerLostMidRun()
+{
+    // The component is there when the run starts and gone after the first
+    // file: the files after it end "Failed", never as junk or encrypted.
+    const QString kit = tmp->filePath(QStringLiteral("kit/pellumbra-kit"));
+    QVERIFY(QDir().mkpath(QFileInfo(kit).absolutePath()));
+    QVERIFY(QFile::link(pdfkit_testing::buildTreeWorker(), kit));
+    pdfkit_testing::setWorkerProgram(kit);
+    QByteArray encrypted = ownPathDocument(2);
+    encrypted.replace("/Root 1 0 R", "/Root 1 0 R /Encrypt 40 0 R");
+    addFiles({fixture(QStringLiteral("intact.pdf"), enginetest::plainDocument(1)),
+              fixture(QStringLiteral("junk.pdf"), QByteArray(5000, '\x7f')), fixture(QStringLiteral("locked.pdf"), encrypted)});
+    connect(results(), &QTreeWidget::itemChanged, this, [&](QTreeWidgetItem *item, int column) {
+        if (column == 1 && results()->indexOfTopLevelItem(item) == 0 && item->text(1) == QLatin1String("Repaired"))
+            QFile::remove(kit);
+    });
+    startRun();
+    QVERIFY(waitForResults());
+    QCOMPARE(statuses(), (QStringList{"Repaired", "Failed", "Failed"}));
+    QCOMPARE(pageCounts, (QList<int>{1, 0, 0}));
+    // The box that ends the run says what is missing.
+    QVERIFY2(answerer->titles().contains(QStringLiteral("PDF Component")), qPrintable(answerer->titles().join(", ")));
 }
 
 void TestRepairRun::allRepairedSelectAll()
@@ -509,30 +621,50 @@ void TestRepairRun::stopDuringSecondOfFour()
     QVERIFY(copiesInWorkFolder().contains(repairedNames[0]));
 }
 
-void TestRepairRun::runEndsUnderOpenStopQuestion()
+void TestRepairRun::runEndsUnderOpenBox_data()
 {
-    // The Stop question is left open while the run ends beneath it: the
-    // window closes it as if answered No before "Repair Complete" comes up.
+    QTest::addColumn<QString>("asked"); // what brings the box up during the run
+    QTest::newRow("the Stop question") << "stop";
+    QTest::newRow("the close button's refusal") << "closeButton";
+    QTest::newRow("a close of the window, refused") << "closeWindow";
+}
+
+// A box of the run is left open while the run ends beneath it: the window
+// closes it (the question as if answered No) before "Repair Complete" comes
+// up, so it never stands over the finished results.
+void TestRepairRun::runEndsUnderOpenBox()
+{
+    QFETCH(QString, asked);
     addFiles({fixture(QStringLiteral("one.pdf"), enginetest::plainDocument(1)),
               fixture(QStringLiteral("two.pdf"), enginetest::plainDocument(2))});
-    QPointer<QWidget> question;
-    bool questionShownAtComplete = true;
-    answerer->hold = [](const Box &box) { return box.title == QLatin1String("Stop Repair") && !resultsShown; };
-    answerer->onBox = [&](const Box &box) {
-        if (box.title == QLatin1String("Stop Repair"))
-            question = QApplication::activeModalWidget();
-        else if (box.title == QLatin1String("Repair Complete"))
-            questionShownAtComplete = question && question->isVisible();
+    QPointer<QWidget> box;
+    bool boxShownAtComplete = true;
+    answerer->hold = [](const Box &b) { return b.title == QLatin1String("Stop Repair") && !resultsShown; };
+    answerer->onBox = [&](const Box &b) {
+        if (b.title == QLatin1String("Stop Repair"))
+            box = QApplication::activeModalWidget();
+        else if (b.title == QLatin1String("Repair Complete"))
+            boxShownAtComplete = box && box->isVisible();
     };
     startRun();
-    // The click's box runs its own loop, in which the run goes on and ends.
-    QTest::mouseClick(button("stopBtn"), Qt::LeftButton);
+    // The box runs its own loop, in which the run goes on and ends.
+    if (asked == QLatin1String("stop"))
+        QTest::mouseClick(button("stopBtn"), Qt::LeftButton);
+    else if (asked == QLatin1String("closeButton"))
+        QTest::mouseClick(button("closeBtn"), Qt::LeftButton);
+    else
+        window->close();
     QVERIFY(waitForResults());
     QCOMPARE(answerer->titles(), (QStringList{"Stop Repair", "Repair Complete"}));
-    QVERIFY(question.isNull() || !question->isVisible());
-    QVERIFY2(!questionShownAtComplete, "the Stop question was still up under \"Repair Complete\"");
-    // Closed as No: nothing was stopped.
+    if (asked == QLatin1String("stop"))
+        QCOMPARE(answerer->texts().constFirst(), QStringLiteral("Do you want to stop currently running process?"));
+    else
+        QCOMPARE(answerer->texts().constFirst(), QStringLiteral("Stop currently running process to close application."));
+    QVERIFY(box.isNull() || !box->isVisible());
+    QVERIFY2(!boxShownAtComplete, "the box was still up under \"Repair Complete\"");
+    // Nothing was stopped, and the window stays.
     QVERIFY(!stopRequested);
+    QVERIFY(window->isVisible());
     QCOMPARE(statuses(), (QStringList{"Repaired", "Repaired"}));
     QCOMPARE(label("PrevTxtLbl")->text(), QStringLiteral("Repair process completed."));
 }
@@ -653,7 +785,7 @@ void TestRepairRun::screenPictures()
         QCOMPARE(shown(label("PrvimageLbl")), picture(set + "preview.png"));
     }
     QVERIFY(waitForResults());
-    QCOMPARE(answerer->titles(), QStringList{"Repair Complete"});
+    QCOMPARE(answerer->titles(), QStringList{"Repair Failed"});
     QVERIFY(!resultsBox()->isEnabled() && !button("SaveBtn")->isEnabled());
 
     label("interfaceImg")->setPixmap(QPixmap());
@@ -728,6 +860,8 @@ void TestRepairRun::busyDuringLargeFile()
     QVERIFY2(inFileAtQuestion, "the Stop question came only after the file was done");
     QCOMPARE(statuses(), QStringList{"Aborted"});
     QVERIFY(pageCounts.isEmpty());
+    // Nothing was repaired: nothing is offered to save.
+    QVERIFY2(!label("PrevTxtLbl_2")->text().contains(QStringLiteral("Save")), qPrintable(label("PrevTxtLbl_2")->text()));
 }
 
 QTEST_MAIN(TestRepairRun)

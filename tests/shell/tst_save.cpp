@@ -1,8 +1,8 @@
 // Saving the repaired copies: real repairs, a real save run on the worker
 // thread, real files in a real folder. Only ticked "Repaired" rows are
 // copied, each with its own copy; copies are left readable as ordinary
-// files; a name already taken gets a new stamp; copies that do not reach the
-// folder are reported as such, never as success.
+// files; a name already taken gets a number, so nothing is ever replaced;
+// copies that do not reach the folder are reported as such, never as success.
 
 #include "resultsscreen.h"
 
@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -75,7 +74,8 @@ private slots:
     }
 
     void savesTickedRepairedRowsOnly();
-    void takenNameGetsNewStamp();
+    void savedTwiceIntoOneFolder_data();
+    void savedTwiceIntoOneFolder();
     void cancelledDialogStartsNothing();
     void stoppedSaveShowsNoCompletion();
     void unwritableFolderIsNotSuccess_data();
@@ -156,31 +156,75 @@ void tst_Save::savesTickedRepairedRowsOnly()
     QVERIFY(screen.button("updateBtn")->isEnabled());
 }
 
-void tst_Save::takenNameGetsNewStamp()
+void tst_Save::savedTwiceIntoOneFolder_data()
 {
-    ResultsScreen screen;
-    QVERIFY(screen.repair({screen.source(QStringLiteral("a.pdf"), distinctPdf(1))}));
-    // The copy as an earlier repair named it, so that its stamp is not the
-    // one a save makes now (stamps have whole seconds).
-    const QString name = QStringLiteral("Repaired_a_Mon May 6 2024 10-11-12.pdf");
-    QVERIFY(QFile::rename(workFilePath(repairedNames.at(0)), workFilePath(name)));
-    repairedNames[0] = name;
+    QTest::addColumn<QStringList>("sources"); // under the input folder
+    QTest::addColumn<bool>("takenBefore"); // the folder holds the first copy's name already
 
-    // The folder already holds a file of that name, from an earlier save.
+    QTest::newRow("one name from two folders") << QStringList{"a/report.pdf", "b/report.pdf"} << false;
+    // Names at the limit: the numbered copies must fit as well.
+    QTest::newRow("names of 254 bytes")
+        << QStringList{QString(250, QLatin1Char('n')) + ".pdf", QString(83, QChar(0x6587)) + "x.pdf"} << false;
+    QTest::newRow("a file of the copy's name there before") << QStringList{"a.pdf"} << true;
+}
+
+// Every save of the same copies into one folder succeeds: a name already
+// there is never replaced, the copy takes a number.
+void tst_Save::savedTwiceIntoOneFolder()
+{
+    QFETCH(QStringList, sources);
+    QFETCH(bool, takenBefore);
+    ResultsScreen screen;
+    QStringList files;
+    for (int i = 0; i < sources.size(); ++i) {
+        QVERIFY(QDir().mkpath(QFileInfo(screen.tmp.filePath("in/" + sources.at(i))).absolutePath()));
+        files << screen.source(sources.at(i), distinctPdf(i));
+        QVERIFY(!files.last().isEmpty());
+    }
+    QVERIFY(screen.repair(files));
+    const QStringList names = repairedNames;
+    for (int i = 0; i < files.size(); ++i)
+        QCOMPARE(screen.results()->topLevelItem(i)->text(1), QStringLiteral("Repaired"));
+
     const QString out = screen.tmp.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkdir(out));
-    QVERIFY(writeFile(out + QLatin1Char('/') + name, "earlier copy"));
+    if (takenBefore)
+        QVERIFY(writeFile(out + QLatin1Char('/') + names.first(), "earlier file"));
     dialogFolder() = out;
 
+    const auto folderNow = [&out] {
+        QMap<QString, QByteArray> held;
+        for (const QString &name : QDir(out).entryList(QDir::Files | QDir::Hidden))
+            held.insert(name, contents(out + QLatin1Char('/') + name));
+        return held;
+    };
     QVERIFY(save(screen));
-    QCOMPARE(contents(out + QLatin1Char('/') + name), QByteArray("earlier copy"));
-    const QStringList entries = QDir(out).entryList(QDir::Files);
-    QCOMPARE(entries.size(), 2);
-    QString stamped = entries.at(0) == name ? entries.at(1) : entries.at(0);
-    const QRegularExpression pattern(QStringLiteral("^Repaired_a_\\w{3} \\w{3} \\d{1,2} \\d{4} \\d{2}-\\d{2}-\\d{2}\\.pdf$"));
-    QVERIFY2(pattern.match(stamped).hasMatch(), qPrintable(stamped));
-    QCOMPARE(contents(out + QLatin1Char('/') + stamped), contents(workFilePath(name)));
-    QCOMPARE(screen.answerer.boxes.last().text, QStringLiteral("  Selected files saved successfully."));
+    const QMap<QString, QByteArray> first = folderNow();
+    QCOMPARE(first.size(), int(takenBefore) + files.size());
+
+    // Every row ticked again, as the select-all box does it, and saved again.
+    QTest::mouseClick(screen.widget<QCheckBox>("SelectAllChkbox"), Qt::LeftButton);
+    for (int i = 0; i < files.size(); ++i)
+        QCOMPARE(screen.results()->topLevelItem(i)->checkState(0), Qt::Checked);
+    QVERIFY(save(screen));
+    for (const shelltest::Box &box : screen.answerer.boxes.mid(1))
+        QCOMPARE(box.text, QStringLiteral("  Selected files saved successfully."));
+
+    // Nothing there before was touched; every copy is there twice, each
+    // under a name of its own that fits the file system.
+    const QMap<QString, QByteArray> second = folderNow();
+    QCOMPARE(second.size(), int(takenBefore) + 2 * files.size());
+    for (auto it = first.cbegin(); it != first.cend(); ++it)
+        QCOMPARE(second.value(it.key()), it.value());
+    QList<QByteArray> copies = second.values();
+    if (takenBefore)
+        QVERIFY(copies.removeOne("earlier file"));
+    for (const QString &name : names)
+        QCOMPARE(copies.count(contents(workFilePath(name))), 2);
+    for (const QString &name : second.keys()) {
+        QVERIFY2(QFile::encodeName(name).size() <= 255, qPrintable(name));
+        QVERIFY2(name.startsWith(QStringLiteral("Repaired_")) && name.endsWith(QStringLiteral(".pdf")), qPrintable(name));
+    }
 }
 
 void tst_Save::cancelledDialogStartsNothing()

@@ -155,6 +155,9 @@ void TestStopDialog::kinds_data()
     // A save run that left copies unwritten has a failure title and picture.
     QTest::newRow("saving failed") << false << 11 << "  2 of 2 files could not be saved in:\n  /media/stick"
                                    << "Saving Failed" << QStringLiteral(":/Images/failed.png") << ok;
+    // A repair run that repaired nothing never shows the tick.
+    QTest::newRow("repair failed") << false << 14 << "     No file could be repaired." << "Repair Failed"
+                                   << QStringLiteral(":/Images/failed.png") << ok;
 }
 
 void TestStopDialog::kinds()

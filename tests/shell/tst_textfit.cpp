@@ -278,6 +278,12 @@ void walkMessageBoxes(Walker &walker, QWidget *parent, const QString &longFolder
         {false, StopDialog::SkippedFiles, QStringLiteral("Files that were already added to the list, have been skipped.")},
         {true, StopDialog::StopRepair, QStringLiteral("Do you want to stop currently running process?")},
         {false, StopDialog::RepairComplete, QStringLiteral("     Repair process completed.")},
+        {false, StopDialog::RepairFailed, QStringLiteral("     No file could be repaired.")},
+        {false, StopDialog::MissingComponent,
+         QStringLiteral("Pellumbra's PDF component (pellumbra-kit) is missing or damaged,\n"
+                        "so no file can be repaired. It was looked for at:\n%1/libexec/pellumbra/pellumbra-kit\n"
+                        "Please install Pellumbra again.")
+             .arg(longFolder)},
         {false, StopDialog::Abort, QStringLiteral("             Process aborted.")},
         {true, StopDialog::Back,
          QStringLiteral("This action will clear repair results.\nDo you want to go back to previous screen?")},
@@ -516,7 +522,7 @@ void TestTextFit::everyTextFits()
     const QStringList walked = report[QStringLiteral("walked")].toVariant().toStringList();
     for (const char *screen : {"home screen", "file list", "repair screen", "results", "preview",
                                "box Repair Complete", "box Saving Complete", "box Saving Failed",
-                               "results after a stop", "box Abort", "box kind 3", "box kind 11", "About box",
+                               "results after a stop", "box Abort", "box kind 3", "box kind 11", "box kind 13", "box kind 14", "About box",
                                "wait box", "update check", "update offer", "major update offer", "download"})
         QVERIFY2(walked.contains(QLatin1String(screen)), screen);
     const QStringList misfits = report[QStringLiteral("misfits")].toVariant().toStringList();
