@@ -31,6 +31,32 @@ struct PictureRegistration
 } // namespace
 #endif
 
+namespace {
+
+// The boxes main shows itself, all alike but for their picture and text.
+void fillBox(QMessageBox &box, QMessageBox::Icon icon, const QString &text)
+{
+    box.setWindowIcon(QIcon(QStringLiteral(":/Images/pdflogo.png")));
+    box.setWindowTitle(QStringLiteral("Pellumbra"));
+    box.setIcon(icon);
+    box.setText(text);
+}
+
+QString guardUnavailableText(const SingleInstanceGuard &guard)
+{
+    if (!guard.unusableFolder().isEmpty()) {
+        return QCoreApplication::translate(
+                   "main", "Pellumbra cannot make sure that only one copy of it runs: the folder\n%1\nis a link, a "
+                           "file or a folder of another user. Remove it if it is yours, or start Pellumbra with "
+                           "XDG_RUNTIME_DIR set to a folder of your own.")
+            .arg(QDir::toNativeSeparators(guard.unusableFolder()));
+    }
+    return QCoreApplication::translate("main", "Pellumbra cannot make sure that only one copy of it runs: %1")
+        .arg(guard.errorString());
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     // Every geometry is drawn for 96 dpi and multiplied by the program's own
@@ -41,37 +67,39 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     installFontSubstitutes();
     MainWindow window;
-    SingleInstanceGuard guard;
 
-    int result;
-    if (guard.take()) {
-        window.show();
-        if (!workFolderSafe) {
-            // Someone else's folder, a link or a file stands where the
-            // repaired copies would wait: nothing is written there, and
-            // every repair ends "Failed" until it is gone. The user may not
-            // be able to remove it, but can always choose another
-            // temporary folder.
-            QString folder = workFolderPath();
-            folder.chop(1);
-            StopDialog box(&window, false,
-                           QStringLiteral("  Pellumbra cannot use its working folder\n  %1\n"
-                                          "  It is a link, a file or a folder of another user. Remove it if it is "
-                                          "yours, or start Pellumbra with TMPDIR set to a folder of your own.")
-                               .arg(QDir::toNativeSeparators(folder)),
-                           StopDialog::WorkFolder);
-            box.exec();
-        }
-        result = app.exec();
-    } else {
+    SingleInstanceGuard guard;
+    const SingleInstanceGuard::Outcome guarded = guard.take();
+    if (guarded == SingleInstanceGuard::Outcome::HeldElsewhere) {
         QMessageBox box;
-        box.setWindowIcon(QIcon(QStringLiteral(":/Images/pdflogo.png")));
-        box.setWindowTitle(QStringLiteral("Pellumbra"));
-        box.setIcon(QMessageBox::Information);
-        box.setText(QStringLiteral("An instance of Pellumbra already running."));
+        fillBox(box, QMessageBox::Information, QStringLiteral("An instance of Pellumbra already running."));
         // The box's result, QMessageBox::Ok however it is closed. The system
         // keeps only the low 8 bits of an exit status.
-        result = box.exec();
+        return box.exec();
     }
-    return result;
+
+    window.show();
+    if (guarded == SingleInstanceGuard::Outcome::Unavailable) {
+        // The start goes on: nothing another user put in the way may stop it.
+        QMessageBox box(&window);
+        fillBox(box, QMessageBox::Warning, guardUnavailableText(guard));
+        box.exec();
+    }
+    if (!workFolderSafe) {
+        // Someone else's folder, a link or a file stands where the
+        // repaired copies would wait: nothing is written there, and
+        // every repair ends "Failed" until it is gone. The user may not
+        // be able to remove it, but can always choose another
+        // temporary folder.
+        QString folder = workFolderPath();
+        folder.chop(1);
+        StopDialog box(&window, false,
+                       QStringLiteral("  Pellumbra cannot use its working folder\n  %1\n"
+                                      "  It is a link, a file or a folder of another user. Remove it if it is "
+                                      "yours, or start Pellumbra with TMPDIR set to a folder of your own.")
+                           .arg(QDir::toNativeSeparators(folder)),
+                       StopDialog::WorkFolder);
+        box.exec();
+    }
+    return app.exec();
 }

@@ -135,6 +135,18 @@ bool ensurePrivateFolder(const QString &path)
     return ok && isPrivateFolder(path);
 }
 
+QString privateRuntimeFolder(const QString &fallback)
+{
+    // The session's own folder is used as the system made it: a loose one is
+    // passed over, not tightened, as other programs of the session share it.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.startsWith(QLatin1Char('/')) && isPrivateFolder(runtime))
+        return runtime;
+    if (!fallback.isEmpty() && ensurePrivateFolder(fallback))
+        return fallback;
+    return QString();
+}
+
 QString userFolderName(const QString &stem)
 {
     return stem + QLatin1Char('-') + QString::number(::geteuid());
