@@ -42,6 +42,14 @@ void fillBox(QMessageBox &box, QMessageBox::Icon icon, const QString &text)
     box.setText(text);
 }
 
+// The temporary folder as the user named it: Qt gives an empty path for a
+// TMPDIR that names nothing.
+QString namedTemporaryFolder()
+{
+    const QString named = qEnvironmentVariable("TMPDIR");
+    return QDir::toNativeSeparators(named.isEmpty() ? QStringLiteral("/tmp") : named);
+}
+
 QString guardUnavailableText(const SingleInstanceGuard &guard)
 {
     if (!guard.unusableFolder().isEmpty()) {
@@ -67,6 +75,19 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     installFontSubstitutes();
     MainWindow window;
+
+    // Without a temporary folder there is nowhere to keep repaired copies or
+    // an update: nothing is made, and the user is told which folder it is.
+    if (!temporaryFolderUsable()) {
+        QMessageBox box;
+        fillBox(box, QMessageBox::Warning,
+                QCoreApplication::translate("main", "Pellumbra cannot use the temporary folder\n%1\nIt does not exist "
+                                                    "or cannot be written to. Start Pellumbra with TMPDIR set to a "
+                                                    "folder of your own.")
+                    .arg(namedTemporaryFolder()));
+        box.exec();
+        return 1;
+    }
 
     SingleInstanceGuard guard;
     const SingleInstanceGuard::Outcome guarded = guard.take();

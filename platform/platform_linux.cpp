@@ -135,6 +135,15 @@ bool ensurePrivateFolder(const QString &path)
     return ok && isPrivateFolder(path);
 }
 
+bool isWritableFolder(const QString &path)
+{
+    if (path.isEmpty() || !path.startsWith(QLatin1Char('/')))
+        return false;
+    const QByteArray native = nativePath(path);
+    struct stat st {};
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(native.constData(), W_OK | X_OK) == 0;
+}
+
 QString privateRuntimeFolder(const QString &fallback)
 {
     // The session's own folder is used as the system made it: a loose one is

@@ -71,8 +71,19 @@ QString workFilePath(const QString &name)
     return workFolderPath() + name;
 }
 
+bool temporaryFolderUsable()
+{
+    return platform::isWritableFolder(QDir::tempPath());
+}
+
 bool prepareWorkFolder()
 {
+    // Qt gives an empty temporary path for a TMPDIR that names nothing: the
+    // folder would be made at the root of the file system.
+    if (!temporaryFolderUsable()) {
+        workFolderSafe = false;
+        return false;
+    }
     QString path = workFolderPath();
     path.chop(1);
     workFolderSafe = platform::ensurePrivateFolder(path);
@@ -81,6 +92,8 @@ bool prepareWorkFolder()
 
 void clearWorkFolder()
 {
+    if (!temporaryFolderUsable())
+        return;
     QString path = workFolderPath();
     path.chop(1);
     if (!platform::isPrivateFolder(path))

@@ -75,6 +75,12 @@ extern int pageTotal;
 extern bool previewBusy;
 extern QString savedFolderLink;
 
+// Whether the temporary folder (QDir::tempPath(), which follows TMPDIR) is
+// a folder this process can make files in. When it is not (a TMPDIR that
+// names nothing, a file or a folder closed to the user), the working folder
+// is neither made nor emptied.
+bool temporaryFolderUsable();
+
 // The working folder: "QLMVTZ-<user id>" under the temporary folder, with a
 // trailing separator. Repaired copies, preview.pdf, preview.jpeg and the
 // scratch file "pages" live here.

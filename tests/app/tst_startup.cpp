@@ -397,6 +397,8 @@ private slots:
     void plantedAtOldNames();
     void plantedAtPrivateFolderName_data();
     void plantedAtPrivateFolderName();
+    void unusableTemporaryFolder_data();
+    void unusableTemporaryFolder();
 };
 
 void tst_Startup::secondCopyIsRefused()
@@ -894,6 +896,51 @@ void tst_Startup::plantedAtPrivateFolderName()
         return e.startsWith(QStringLiteral("QLMVTZ-%1 ").arg(kUserB)) || e.startsWith(QLatin1String("runtime- "));
     });
     QCOMPARE(after, before);
+}
+
+void tst_Startup::unusableTemporaryFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("TMPDIR names nothing (mistyped)") << "missing";
+    QTest::newRow("TMPDIR names a file") << "file";
+}
+
+void tst_Startup::unusableTemporaryFolder()
+{
+    // Not another copy running: the user is told which folder is wrong, and
+    // nothing is made anywhere else instead.
+    QFETCH(QString, kind);
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString named = tmp.path() + QStringLiteral("/tmp-") + kind;
+    if (kind == QLatin1String("file"))
+        writeFile(named, "not a folder");
+    // Qt reads a TMPDIR that names nothing as an empty path: a folder made
+    // from it would land at the root of the file system.
+    const QStringList atRoot{QStringLiteral("/QLMVTZ-%1").arg(::geteuid()), QStringLiteral("/Korvane-%1").arg(::geteuid()),
+                             QStringLiteral("/pellumbra-%1").arg(::geteuid())};
+    QList<bool> existedAtRoot;
+    for (const QString &path : atRoot)
+        existedAtRoot.append(QFileInfo::exists(path));
+
+    Copy copy(tmp.path(), true, {QStringLiteral("TMPDIR=") + named});
+    QVERIFY2(copy.finish(), qPrintable(copy.diagnostics()));
+    const QStringList lines = copy.lines();
+    const QStringList boxes = linesStartingWith(lines, QStringLiteral("BOX"));
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().contains(named) && boxes.first().contains(QStringLiteral("TMPDIR")),
+             qPrintable(boxes.first()));
+    QVERIFY2(boxes.first().contains(QStringLiteral("|icon=%1|").arg(int(QMessageBox::Warning))), qPrintable(boxes.first()));
+    QVERIFY(!showsMainWindow(lines));
+    QCOMPARE(copy.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(copy.process.exitCode(), 1);
+    for (int i = 0; i < atRoot.size(); ++i)
+        QCOMPARE(QFileInfo::exists(atRoot.at(i)), existedAtRoot.at(i));
+    if (kind == QLatin1String("file"))
+        QVERIFY(QFileInfo(named).isFile());
+    else
+        QVERIFY(!QFileInfo::exists(named));
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)
