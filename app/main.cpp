@@ -3,7 +3,9 @@
 // Only one copy runs at a time. The main window is built first (which also
 // makes the working folder and tidies the installer's leftover), and only then
 // is the single-instance guard taken; a refused copy shows a box and ends
-// without ever showing its window.
+// without ever showing its window. The copy that holds the guard empties the
+// working folder of what a copy before it left there when it was killed or
+// closed by the system.
 
 #include "appstate.h"
 #include "fontsubstitutes.h"
@@ -98,6 +100,12 @@ int main(int argc, char *argv[])
         // keeps only the low 8 bits of an exit status.
         return box.exec();
     }
+
+    // No other copy of this user's can be using the working folder: what is
+    // in it was left by one that was killed or closed by the system, whose
+    // results are gone with it.
+    if (guarded == SingleInstanceGuard::Outcome::Taken)
+        clearWorkFolder();
 
     window.show();
     if (guarded == SingleInstanceGuard::Outcome::Unavailable) {

@@ -475,9 +475,16 @@ void tst_Startup::startsAfterFirstIsKilled()
 {
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
+    const QString work = tmp.path() + QStringLiteral("/QLMVTZ-%1/").arg(::geteuid());
     {
         Copy first(tmp.path(), true);
         QVERIFY2(!first.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(first.diagnostics()));
+        // What a run leaves in the working folder, hidden copies included.
+        for (const QString &name : {QStringLiteral("Repaired_a_10-00-00 01-01-2024.pdf"), QStringLiteral("preview.pdf"),
+                                   QStringLiteral("preview.jpeg"), QStringLiteral("pages")}) {
+            writeFile(work + name, "left by the killed copy");
+            QVERIFY(QFile::setPermissions(work + name, QFile::ReadOwner | QFile::WriteOwner));
+        }
         ::kill(pid_t(first.process.processId()), SIGKILL);
         QVERIFY(first.finish());
         QCOMPARE(first.process.exitStatus(), QProcess::CrashExit);
@@ -496,6 +503,8 @@ void tst_Startup::startsAfterFirstIsKilled()
     QVERIFY2(!next.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(),
              qPrintable(next.diagnostics()));
     QVERIFY(linesStartingWith(next.linesAfterRoundTrip(), QStringLiteral("BOX")).isEmpty());
+    // The killed copy's results are gone with it: the next start empties its folder.
+    QCOMPARE(QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
 
     // And the copy that took over still refuses a further one.
     Copy third(tmp.path(), true);
