@@ -25,10 +25,12 @@
 #include <csignal>
 #include <memory>
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -377,6 +379,44 @@ SegmentState segmentUnder(key_t key)
     return state;
 }
 
+// The running PDF kit worker that process `parent` started, 0 when there is none.
+pid_t kitWorkerOf(pid_t parent)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+        const QByteArray text = stat.readAll();
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (text.mid(open + 1, close - open - 1) == "pellumbra-kit" && fields.size() > 1
+            && fields.at(1).toInt() == parent && fields.at(0) != "Z")
+            return pid;
+    }
+    return 0;
+}
+
+// Waits until process `pid` (not a child of this one) has ended, at most `ms`
+// milliseconds: true when it did. It is held through a process descriptor,
+// which is readable once the process has ended, whoever collects it.
+bool waitForEnd(int pidfd, int ms)
+{
+    pollfd ended = {pidfd, POLLIN, 0};
+    int polled;
+    while ((polled = ::poll(&ended, 1, ms)) < 0 && errno == EINTR) {
+    }
+    return polled > 0;
+}
+
 } // namespace
 
 class tst_Startup : public QObject
@@ -399,6 +439,7 @@ private slots:
     void plantedAtPrivateFolderName();
     void unusableTemporaryFolder_data();
     void unusableTemporaryFolder();
+    void killedProgramTakesItsWorker();
 };
 
 void tst_Startup::secondCopyIsRefused()
@@ -950,6 +991,57 @@ void tst_Startup::unusableTemporaryFolder()
         QVERIFY(QFileInfo(named).isFile());
     else
         QVERIFY(!QFileInfo::exists(named));
+}
+
+void tst_Startup::killedProgramTakesItsWorker()
+{
+    // A file that keeps the kit's worker busy for far longer than the wait
+    // below (8 GiB of zeros to stream through, minutes on a slow machine):
+    // only the end of the program can end the worker in time.
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        QSKIP("python3 is needed to write the slow file");
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString slow = tmp.path() + QStringLiteral("/slow.pdf");
+    QCOMPARE(QProcess::execute(python, {QStringLiteral(PELLUMBRA_SOURCE_DIR "/fuzz/kit-slow-objstm.py"), slow,
+                                        QStringLiteral("8")}),
+             0);
+    const QString work = tmp.path() + QStringLiteral("/QLMVTZ-%1/").arg(::geteuid());
+
+    pid_t worker = 0;
+    const auto endWorker = qScopeGuard([&worker] {
+        if (worker > 0)
+            ::kill(worker, SIGKILL);
+    });
+    int handle = -1;
+    const auto closeHandle = qScopeGuard([&handle] {
+        if (handle >= 0)
+            ::close(handle);
+    });
+    {
+        Copy first(tmp.path(), true);
+        QVERIFY2(!first.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(first.diagnostics()));
+        QVERIFY2(first.command(QStringLiteral("drop ") + slow), qPrintable(first.diagnostics()));
+        QVERIFY2(first.command(QStringLiteral("click RepairBtn")), qPrintable(first.diagnostics()));
+        const pid_t program = pid_t(first.process.processId());
+        QTRY_VERIFY_WITH_TIMEOUT((worker = kitWorkerOf(program)) != 0, 60000);
+        handle = int(::syscall(SYS_pidfd_open, worker, 0));
+        if (handle < 0)
+            QSKIP("this kernel cannot hold a process by a descriptor (pidfd_open)");
+        writeFile(work + QStringLiteral("Repaired_earlier_10-00-00 01-01-2024.pdf"), "a copy never saved");
+        QVERIFY(::kill(program, SIGKILL) == 0);
+        QVERIFY(first.finish());
+    }
+    QVERIFY2(waitForEnd(handle, 10000), "the kit's worker outlived the program");
+    worker = 0;
+
+    // The next start empties the working folder the killed copy left.
+    Copy next(tmp.path(), true);
+    QVERIFY2(!next.waitForLine(QStringLiteral("SHOW MainWindow")).isEmpty(), qPrintable(next.diagnostics()));
+    QCOMPARE(QDir(work).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+    next.process.write("quit\n");
+    QVERIFY(next.finish());
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)
