@@ -126,9 +126,9 @@ void QDownloadApp::transferStalled()
 {
     if (reply) {
         abortTransfer(tr("Download timed out"));
-    } else if (signatureReply) {
-        signatureStalled = true;
-        signatureReply->abort();
+    } else if (checkReply) {
+        checkStalled = true;
+        checkReply->abort();
     }
 }
 
@@ -317,6 +317,6 @@ void QDownloadApp::httpDownloadRequestFinished()
 
     delete file;
     file = nullptr;
-    // Complete, but not yet trusted: the signature decides whether it runs.
-    requestSignature();
+    // Complete, but not yet trusted: the signed manifest decides whether it runs.
+    requestCheckFile(updater::manifestUrl(downloadUrl));
 }

@@ -3,10 +3,12 @@
 // The installer download: fetches the installer named by `installerName`
 // from the update server into the update folder, showing the elapsed time,
 // the megabytes copied and the rate. A complete installer is run only when
-// the detached Ed25519 signature published beside it (address + ".sig")
-// verifies against the update key; it is then started on its own, once no
-// repair or save run is going on, and the program quits so that it can be
-// replaced. A refused, failed, stalled, oversized or unsigned download
+// its manifest (address + ".manifest") is signed (address + ".sig") with
+// the update key, names this installer with its size and SHA-256, and
+// names as its version the version offered, which must be newer than the
+// running program (updatemanifest.h). It is then started on its own, once
+// no repair or save run is going on, and the program quits so that it can
+// be replaced. A refused, failed, stalled, oversized or unsigned download
 // leaves the dialog on screen with its texts cleared and runs nothing;
 // Escape is the way out. Limits: updatelimits.h.
 
@@ -69,10 +71,11 @@ private:
     void transferStalled();
     void restartStallWindow();
 
-    // Signature check and start (qdownloadapp_launch.cpp).
-    void requestSignature();
-    void signatureRequestFinished();
-    void storeSignature();
+    // Manifest and signature check, and the start (qdownloadapp_launch.cpp).
+    void requestCheckFile(const QUrl &url);
+    void checkFileFinished();
+    void storeCheckFile();
+    void verifyInstaller();
     void failVerification(const QString &reason);
     // Starts the checked installer, once no repair or save run is going on.
     void launchWhenNoRun(const platform::FileIdentity &identity);
@@ -94,10 +97,13 @@ private:
     // arrived since it was last started.
     QTimer stallTimer;
     qint64 windowBytes = 0;
-    bool signatureStalled = false;
+    bool checkStalled = false;
     QTimer *runWait = nullptr;
     QUrl downloadUrl;
     QString localPath;
-    QNetworkReply *signatureReply = nullptr;
-    QByteArray signatureData;
+    // The manifest, then its signature: small files fetched one after the
+    // other once the installer is complete.
+    QNetworkReply *checkReply = nullptr;
+    QByteArray checkData;
+    QByteArray manifestData;
 };

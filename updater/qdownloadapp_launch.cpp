@@ -4,9 +4,12 @@
 #include "recoverythread.h"
 #include "updateaddress.h"
 #include "updatelimits.h"
+#include "updatemanifest.h"
 #include "updatesignature.h"
+#include "updatestate.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -17,9 +20,10 @@
 
 namespace {
 
-// A signature file is 64 bytes, or a line of text; anything much larger is
-// not one.
-constexpr qint64 kMaxSignatureBytes = 4096;
+// A signature file is 64 bytes, or a line of text; a manifest a few short
+// lines. Anything much larger is neither.
+constexpr qint64 kMaxCheckFileBytes = 4096;
+static_assert(kMaxCheckFileBytes >= updater::kMaxManifestBytes, "a whole manifest fits");
 
 // How often a verified installer looks whether the run it waits for is over.
 constexpr int kRunPollMs = 100;
@@ -32,28 +36,27 @@ bool runInProgress()
 
 } // namespace
 
-void QDownloadApp::requestSignature()
+void QDownloadApp::requestCheckFile(const QUrl &url)
 {
-    signatureData.clear();
-    signatureStalled = false;
-    QNetworkRequest request(updater::signatureUrl(downloadUrl));
+    checkData.clear();
+    checkStalled = false;
+    QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    signatureReply = http->get(request);
-    signatureReply->setReadBufferSize(kMaxSignatureBytes);
-    // The signature is small: it must be complete within one stall window.
+    checkReply = http->get(request);
+    checkReply->setReadBufferSize(kMaxCheckFileBytes);
+    // Small files: each must be complete within one stall window.
     restartStallWindow();
-    connect(signatureReply, &QNetworkReply::readyRead, this, &QDownloadApp::storeSignature);
-    connect(signatureReply, &QNetworkReply::finished, this, &QDownloadApp::signatureRequestFinished,
-            Qt::QueuedConnection);
+    connect(checkReply, &QNetworkReply::readyRead, this, &QDownloadApp::storeCheckFile);
+    connect(checkReply, &QNetworkReply::finished, this, &QDownloadApp::checkFileFinished, Qt::QueuedConnection);
 }
 
-void QDownloadApp::storeSignature()
+void QDownloadApp::storeCheckFile()
 {
-    if (!signatureReply)
+    if (!checkReply)
         return;
-    signatureData += signatureReply->readAll();
-    if (signatureData.size() > kMaxSignatureBytes)
-        signatureReply->abort();
+    checkData += checkReply->readAll();
+    if (checkData.size() > kMaxCheckFileBytes)
+        checkReply->abort();
 }
 
 void QDownloadApp::failVerification(const QString &reason)
@@ -63,26 +66,41 @@ void QDownloadApp::failVerification(const QString &reason)
     showFailure(reason);
 }
 
-void QDownloadApp::signatureRequestFinished()
+void QDownloadApp::checkFileFinished()
 {
     QNetworkReply *finished = qobject_cast<QNetworkReply *>(sender());
-    if (!finished || finished != signatureReply)
+    if (!finished || finished != checkReply)
         return;
-    const bool found = signatureReply->error() == QNetworkReply::NoError
-        && signatureReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
-    signatureReply->deleteLater();
-    signatureReply = nullptr;
+    storeCheckFile();
+    const bool found = checkReply->error() == QNetworkReply::NoError
+        && checkReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+    checkReply->deleteLater();
+    checkReply = nullptr;
     stallTimer.stop();
 
-    if (signatureStalled) {
+    if (checkStalled) {
         failVerification(tr("Download timed out"));
+        return;
+    }
+    if (manifestData.isEmpty()) {
+        if (!found || checkData.isEmpty()) {
+            failVerification(tr("Manifest not found"));
+            return;
+        }
+        manifestData = checkData;
+        requestCheckFile(updater::signatureUrl(downloadUrl));
         return;
     }
     if (!found) {
         failVerification(tr("Signature not found"));
         return;
     }
-    const QByteArray signature = updater::decodeSignature(signatureData);
+    verifyInstaller();
+}
+
+void QDownloadApp::verifyInstaller()
+{
+    const QByteArray signature = updater::decodeSignature(checkData);
     if (signature.isEmpty()) {
         failVerification(tr("Invalid signature"));
         return;
@@ -92,20 +110,48 @@ void QDownloadApp::signatureRequestFinished()
         failVerification(tr("No update key"));
         return;
     }
+    if (!updater::verifyDetachedSignature(manifestData, signature, key)) {
+        failVerification(tr("Invalid signature"));
+        return;
+    }
+    // Signed, so written by the holder of the key: still, nothing in it is
+    // taken on trust that the parser does not check.
+    const std::optional<updater::UpdateManifest> manifest = updater::parseManifest(manifestData);
+    if (!manifest) {
+        failVerification(tr("Invalid manifest"));
+        return;
+    }
+    if (manifest->installer != installerName) {
+        failVerification(tr("The manifest is for another installer"));
+        return;
+    }
+    // The version file is not signed: the manifest says what the installer
+    // installs, and it must be what was offered and newer than this program.
+    // An old installer, signed in its day, is refused however it is offered.
+    if (manifest->version != updater::offeredVersion()) {
+        failVerification(tr("The installer is not the version offered"));
+        return;
+    }
+    if (updater::compareVersions(manifest->version, updater::runningVersion()) <= 0) {
+        failVerification(tr("The installer is not newer than this version"));
+        return;
+    }
 
     // The bytes checked and the identity of the file they came from are taken
-    // from one open descriptor; the start below insists on that same file.
+    // from one open descriptor; the start insists on that same file.
     QByteArray contents;
     platform::FileIdentity identity;
     if (!platform::readOwnedFile(localPath, updater::installerCapBytes(), &contents, &identity)) {
         failVerification(tr("Installer unreadable"));
         return;
     }
-    if (!updater::verifyDetachedSignature(contents, signature, key)) {
+    const bool whole = contents.size() == manifest->size
+        && QCryptographicHash::hash(contents, QCryptographicHash::Sha256) == manifest->sha256;
+    contents.clear();
+    if (!whole) {
         failVerification(tr("Invalid signature"));
         return;
     }
-    contents.clear();
     launchWhenNoRun(identity);
 }
 

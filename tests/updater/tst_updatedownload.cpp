@@ -1,8 +1,9 @@
 // The installer download against a real HTTP server on 127.0.0.1: progress
 // texts, a refused answer, a dropped transfer, the limits a hostile server
-// meets (size, stalls), and the signature check that decides whether the
-// downloaded installer (a small script that leaves a marker file) is
-// started and the program quits, which waits for a repair run to end.
+// meets (size, stalls), the signed manifest that decides whether the
+// downloaded installer (a small script that leaves a marker file, signed by
+// the project's signing tool) is started and the program quits, which waits
+// for a repair run to end.
 
 #include "appstate.h"
 #include "httptestserver.h"
@@ -11,6 +12,7 @@
 #include "recoverythread.h"
 #include "streamingserver.h"
 #include "updatelimits.h"
+#include "updatemanifest.h"
 #include "updatesignature.h"
 #include "updatestate.h"
 #include "updatertestsupport.h"
@@ -24,6 +26,7 @@
 #include <QNetworkReply>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -36,7 +39,11 @@ namespace {
 
 const QString kName = QStringLiteral("pellumbra-1.6.0.0.run");
 const QByteArray kInstallerPath = "/upgrade/pvdq/pellumbra-1.6.0.0.run";
+const QByteArray kManifestPath = "/upgrade/pvdq/pellumbra-1.6.0.0.run.manifest";
 const QByteArray kSignaturePath = "/upgrade/pvdq/pellumbra-1.6.0.0.run.sig";
+// The program these tests stand for, and the update it is offered.
+const QString kRunning = QStringLiteral("1.5.0.0");
+const QString kOffered = QStringLiteral("1.6.0.0");
 
 QString readFile(const QString &path)
 {
@@ -91,28 +98,38 @@ private slots:
     void signedInstallerStartsAndProgramQuits();
     void unverifiedInstallerNeverRuns_data();
     void unverifiedInstallerNeverRuns();
+    void installerNotOfferedNeverRuns_data();
+    void installerNotOfferedNeverRuns();
     void linkedUpdateFolderIsNotUsed();
     void nameSetOtherwiseIsRefused();
     void installerWaitsForRepairRun();
     void scaledAtTwo();
 
 private:
-    // State as the check leaves it when it offers `name`.
-    void offer(const QString &name);
+    // State as the check leaves it when it offers `name` as `version`.
+    void offer(const QString &name, const QString &version = kOffered);
     void writeSettings(const QString &updateKey);
+    // Serves `script` as the installer with the manifest and signature the
+    // signing tool makes for `version`.
+    void publish(const QByteArray &script, const QString &version = kOffered);
     QString marker() const { return env.tempPath() + QStringLiteral("/marker"); }
     QString readMarker() const { return readFile(marker()); }
     QString localInstaller() const { return env.updateFolder() + QLatin1Char('/') + kName; }
     void expectClearedTexts(QDownloadApp &dialog);
+    // The failure's end: texts cleared, the partial file gone, nothing run.
+    void expectFailedEnd(QDownloadApp &dialog);
 
     UpdaterTestEnvironment env;
     std::unique_ptr<HttpTestServer> server;
     TestKeyPair keys;
+    QTemporaryDir releases;
+    SignedRelease published;
 };
 
 void TestUpdateDownload::initTestCase()
 {
     QVERIFY(env.initProcess());
+    QVERIFY(releases.isValid());
     QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
     keys = TestKeyPair::generate();
     QCOMPARE(keys.publicKey.size(), updater::kPublicKeyBytes);
@@ -128,6 +145,7 @@ void TestUpdateDownload::init()
     QVERIFY(server->isListening());
     writeSettings(keys.publicHex());
     updater::setLimitsForTesting(0, 0, 0);
+    updater::setRunningVersionForTesting(kRunning);
 }
 
 void TestUpdateDownload::cleanup()
@@ -137,25 +155,41 @@ void TestUpdateDownload::cleanup()
     }
     server.reset();
     updater::setLimitsForTesting(0, 0, 0);
+    updater::setRunningVersionForTesting(QString());
 }
 
 void TestUpdateDownload::writeSettings(const QString &updateKey)
 {
     QMap<QString, QString> values;
     values.insert(QStringLiteral("UpdateLink"), server->origin() + QStringLiteral("/upgrade/pvdq"));
-    values.insert(QStringLiteral("Version"), QStringLiteral("1.5.0.0"));
+    values.insert(QStringLiteral("Version"), kRunning);
     if (!updateKey.isNull())
         values.insert(QStringLiteral("UpdateKey"), updateKey);
     UpdaterTestEnvironment::writeSettings(values);
 }
 
-void TestUpdateDownload::offer(const QString &name)
+void TestUpdateDownload::offer(const QString &name, const QString &version)
 {
     updateInfoPath = env.doubledPath(QStringLiteral("pvdq.txt"));
     installerPath = env.doubledPath(name);
     installerName = name;
     minorUpdateFound = true;
-    updateVersion = QStringLiteral("1.6.0.0");
+    updateVersion = version;
+}
+
+void TestUpdateDownload::publish(const QByteArray &script, const QString &version)
+{
+    published = signRelease(releases.path(), kName, script, version, keys);
+    QVERIFY2(published.error.isEmpty(), qPrintable(published.error));
+    HttpRoute installer;
+    installer.body = script;
+    server->setRoute(kInstallerPath, installer);
+    HttpRoute manifest;
+    manifest.body = published.manifest;
+    server->setRoute(kManifestPath, manifest);
+    HttpRoute signature;
+    signature.body = published.signature;
+    server->setRoute(kSignaturePath, signature);
 }
 
 void TestUpdateDownload::expectClearedTexts(QDownloadApp &dialog)
@@ -166,6 +200,14 @@ void TestUpdateDownload::expectClearedTexts(QDownloadApp &dialog)
     QCOMPARE(dialog.TransferRateLabel->text(), QStringLiteral(" "));
     QVERIFY(!dialog.ExeDownLoadProgressBar->isVisible());
     QVERIFY(dialog.isVisible());
+}
+
+void TestUpdateDownload::expectFailedEnd(QDownloadApp &dialog)
+{
+    expectClearedTexts(dialog);
+    QTRY_VERIFY(!QFile::exists(localInstaller()));
+    QVERIFY2(!processStarted(), "the installer was started");
+    QVERIFY(!QFile::exists(marker()));
 }
 
 void TestUpdateDownload::progress_data()
@@ -272,6 +314,7 @@ void TestUpdateDownload::refusedAnswer()
     QCoreApplication::processEvents();
     QCOMPARE(watcher.boxTexts.size(), 1);
     QCOMPARE(server->requests(), QList<QByteArray>{kInstallerPath});
+    expectFailedEnd(dialog);
 }
 
 void TestUpdateDownload::sizeLimits_data()
@@ -328,32 +371,27 @@ void TestUpdateDownload::sizeLimits()
 
 void TestUpdateDownload::stalledTransferTimesOut_data()
 {
-    QTest::addColumn<bool>("signature");
+    QTest::addColumn<QByteArray>("stalled");
     QTest::addColumn<QList<QByteArray>>("requests");
 
-    QTest::newRow("installer") << false << QList<QByteArray>{kInstallerPath};
-    QTest::newRow("signature") << true << QList<QByteArray>{kInstallerPath, kSignaturePath};
+    QTest::newRow("installer") << kInstallerPath << QList<QByteArray>{kInstallerPath};
+    QTest::newRow("manifest") << kManifestPath << QList<QByteArray>{kInstallerPath, kManifestPath};
+    QTest::newRow("signature") << kSignaturePath << QList<QByteArray>{kInstallerPath, kManifestPath, kSignaturePath};
 }
 
 void TestUpdateDownload::stalledTransferTimesOut()
 {
-    QFETCH(bool, signature);
+    QFETCH(QByteArray, stalled);
     QFETCH(QList<QByteArray>, requests);
 
     // One byte every two seconds is no progress: the download fails after
     // its stall time even though bytes keep coming.
     updater::setLimitsForTesting(0, 3000, 0);
+    publish(markerScript(marker()));
     HttpRoute trickle;
     trickle.body = QByteArray(100, 'x');
     trickle.trickleMs = 2000;
-    if (signature) {
-        HttpRoute installer;
-        installer.body = markerScript(marker());
-        server->setRoute(kInstallerPath, installer);
-        server->setRoute(kSignaturePath, trickle);
-    } else {
-        server->setRoute(kInstallerPath, trickle);
-    }
+    server->setRoute(stalled, trickle);
     offer(kName);
 
     ModalWatcher watcher(ModalWatcher::CancelOffer, 60000);
@@ -361,9 +399,7 @@ void TestUpdateDownload::stalledTransferTimesOut()
     QDownloadApp dialog(&offerDialog);
     dialog.show();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{QStringLiteral("Failed: Download timed out")}, 60000);
-    expectClearedTexts(dialog);
-    QVERIFY(!QFile::exists(localInstaller()));
-    QVERIFY2(!processStarted(), "the installer was started");
+    expectFailedEnd(dialog);
     QCOMPARE(server->requests(), requests);
 }
 
@@ -381,21 +417,20 @@ void TestUpdateDownload::signedInstallerStartsAndProgramQuits()
     QFETCH(QString, signatureForm);
 
     const QByteArray script = markerScript(marker());
-    QByteArray signature = keys.sign(script);
+    publish(script);
+    QByteArray signature = published.signature;
+    QCOMPARE(signature.size(), updater::kSignatureBytes);
     if (signatureForm == QLatin1String("hex"))
         signature = signature.toHex();
     else if (signatureForm == QLatin1String("base64"))
         signature = signature.toBase64() + "\n";
+    HttpRoute signatureRoute;
+    signatureRoute.body = signature;
+    server->setRoute(kSignaturePath, signatureRoute);
 
     HttpRoute versionFile;
     versionFile.body = "1.6.0.0 " + kName.toUtf8() + "\n";
     server->setRoute("/upgrade/pvdq.txt", versionFile);
-    HttpRoute installer;
-    installer.body = script;
-    server->setRoute(kInstallerPath, installer);
-    HttpRoute signatureRoute;
-    signatureRoute.body = signature;
-    server->setRoute(kSignaturePath, signatureRoute);
 
     // The whole path from the Update button, inside the application's own
     // loop: a start of the installer must end that loop with 0.
@@ -416,7 +451,8 @@ void TestUpdateDownload::signedInstallerStartsAndProgramQuits()
     QCOMPARE(exitCode, 0);
     QCOMPARE(watcher.offersSeen, 1);
     QVERIFY2(watcher.boxTexts.isEmpty(), qPrintable(watcher.boxTexts.join(QLatin1Char('|'))));
-    QCOMPARE(server->requests(), (QList<QByteArray>{"/upgrade/pvdq.txt", kInstallerPath, kSignaturePath}));
+    QCOMPARE(server->requests(),
+             (QList<QByteArray>{"/upgrade/pvdq.txt", kInstallerPath, kManifestPath, kSignaturePath}));
     // The script writes its own path: it was started as that one program.
     QTRY_COMPARE_WITH_TIMEOUT(readMarker(), localInstaller(), 10000);
     QCOMPARE(fileMode(localInstaller()), mode_t(0700));
@@ -428,8 +464,12 @@ void TestUpdateDownload::unverifiedInstallerNeverRuns_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("failure");
 
-    QTest::newRow("no signature published") << "missing" << "Failed: Signature not found";
+    QTest::newRow("no signature published") << "nosignature" << "Failed: Signature not found";
+    QTest::newRow("no manifest published") << "nomanifest" << "Failed: Manifest not found";
     QTest::newRow("tampered installer") << "tampered" << "Failed: Invalid signature";
+    QTest::newRow("tampered manifest") << "tamperedmanifest" << "Failed: Invalid signature";
+    // What the program used to accept: a signature of the installer's bytes.
+    QTest::newRow("the installer itself signed, not its manifest") << "oldsignature" << "Failed: Invalid signature";
     QTest::newRow("signed with another key") << "otherkey" << "Failed: Invalid signature";
     QTest::newRow("signature of the wrong size") << "short" << "Failed: Invalid signature";
     QTest::newRow("no UpdateKey: the built-in key does not accept the test key")
@@ -443,19 +483,28 @@ void TestUpdateDownload::unverifiedInstallerNeverRuns()
     QFETCH(QString, failure);
 
     const QByteArray script = markerScript(marker());
-    HttpRoute installer;
-    installer.body = script;
-    HttpRoute signatureRoute;
-    signatureRoute.body = keys.sign(script);
-    if (kind == QLatin1String("missing")) {
-        signatureRoute.status = 404;
-        signatureRoute.reason = "Not Found";
+    publish(script);
+    HttpRoute changed;
+    if (kind == QLatin1String("nosignature") || kind == QLatin1String("nomanifest")) {
+        changed.status = 404;
+        changed.reason = "Not Found";
+        server->setRoute(kind == QLatin1String("nomanifest") ? kManifestPath : kSignaturePath, changed);
     } else if (kind == QLatin1String("tampered")) {
-        installer.body = script + "echo changed on the way\n";
+        changed.body = script + "echo changed on the way\n";
+        server->setRoute(kInstallerPath, changed);
+    } else if (kind == QLatin1String("tamperedmanifest")) {
+        changed.body = QByteArray(published.manifest).replace("version 1.6.0.0", "version 1.7.0.0");
+        server->setRoute(kManifestPath, changed);
+    } else if (kind == QLatin1String("oldsignature")) {
+        changed.body = keys.sign(script);
+        server->setRoute(kSignaturePath, changed);
     } else if (kind == QLatin1String("otherkey")) {
-        signatureRoute.body = TestKeyPair::generate().sign(script);
+        changed.body = signRelease(releases.path(), kName, script, kOffered, TestKeyPair::generate()).signature;
+        QCOMPARE(changed.body.size(), updater::kSignatureBytes);
+        server->setRoute(kSignaturePath, changed);
     } else if (kind == QLatin1String("short")) {
-        signatureRoute.body = keys.sign(script).left(63);
+        changed.body = published.signature.left(63);
+        server->setRoute(kSignaturePath, changed);
     } else if (kind == QLatin1String("builtin")) {
         writeSettings(QString());
         QVERIFY(updater::updatePublicKey() == updater::decodePublicKey(QStringLiteral(PELLUMBRA_UPDATE_PUBLIC_KEY)));
@@ -463,8 +512,6 @@ void TestUpdateDownload::unverifiedInstallerNeverRuns()
     } else if (kind == QLatin1String("badkey")) {
         writeSettings(QStringLiteral("not a key"));
     }
-    server->setRoute(kInstallerPath, installer);
-    server->setRoute(kSignaturePath, signatureRoute);
     offer(kName);
 
     ModalWatcher watcher;
@@ -473,11 +520,71 @@ void TestUpdateDownload::unverifiedInstallerNeverRuns()
     dialog.show();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{failure}, 10000);
     QCOMPARE(dialog.DownLoadProgressLabel->text(), failure);
-    expectClearedTexts(dialog);
-    QCOMPARE(server->requests(), (QList<QByteArray>{kInstallerPath, kSignaturePath}));
-    QVERIFY(!QFile::exists(localInstaller()));
-    QVERIFY2(!processStarted(), "the installer was started");
-    QVERIFY(!QFile::exists(marker()));
+    expectFailedEnd(dialog);
+    if (kind == QLatin1String("nomanifest"))
+        QCOMPARE(server->requests(), (QList<QByteArray>{kInstallerPath, kManifestPath}));
+    else
+        QCOMPARE(server->requests(), (QList<QByteArray>{kInstallerPath, kManifestPath, kSignaturePath}));
+}
+
+void TestUpdateDownload::installerNotOfferedNeverRuns_data()
+{
+    QTest::addColumn<QString>("offered");  // what the (unsigned) version file offered
+    QTest::addColumn<bool>("major");        // offered as a major release
+    QTest::addColumn<QString>("signedAs");  // the version the signed manifest names
+    QTest::addColumn<QString>("signedName");
+    QTest::addColumn<QString>("failure");
+
+    // The version file's digit-by-digit rule calls 1.4.1.0 newer than the
+    // running 1.5.0.0: an installer signed for it long ago is still refused.
+    QTest::newRow("an old release, signed in its day, offered as what it is")
+        << "1.4.1.0" << false << "1.4.1.0" << kName << "Failed: The installer is not newer than this version";
+    QTest::newRow("the running version again")
+        << "1.5.0.0" << false << "1.5.0.0" << kName << "Failed: The installer is not newer than this version";
+    QTest::newRow("an old release offered as a newer version")
+        << "1.6.0.0" << false << "1.4.0.0" << kName << "Failed: The installer is not the version offered";
+    QTest::newRow("a newer release than the one offered")
+        << "1.6.0.0" << false << "1.7.0.0" << kName << "Failed: The installer is not the version offered";
+    QTest::newRow("a major release offered: the update within the major version does not stand in")
+        << "2.0.0.0" << true << "1.6.0.0" << kName << "Failed: The installer is not the version offered";
+    QTest::newRow("a manifest of another installer")
+        << "1.6.0.0" << false << "1.6.0.0" << "pellumbra-1.6.0.1.run" << "Failed: The manifest is for another installer";
+}
+
+void TestUpdateDownload::installerNotOfferedNeverRuns()
+{
+    QFETCH(QString, offered);
+    QFETCH(bool, major);
+    QFETCH(QString, signedAs);
+    QFETCH(QString, signedName);
+    QFETCH(QString, failure);
+
+    const QByteArray script = markerScript(marker());
+    publish(script, signedAs);
+    if (signedName != kName) {
+        HttpRoute other;
+        other.body = signRelease(releases.path(), signedName, script, signedAs, keys).manifest;
+        QVERIFY(!other.body.isEmpty());
+        server->setRoute(kManifestPath, other);
+        HttpRoute signature;
+        signature.body = keys.sign(other.body);
+        server->setRoute(kSignaturePath, signature);
+    }
+    if (major) {
+        offer(kName, QStringLiteral("1.6.0.0"));
+        majorUpdateFound = true;
+        majorVersion = offered;
+    } else {
+        offer(kName, offered);
+    }
+
+    ModalWatcher watcher;
+    QWidget offerDialog;
+    QDownloadApp dialog(&offerDialog);
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{failure}, 10000);
+    expectFailedEnd(dialog);
+    QCOMPARE(server->requests(), (QList<QByteArray>{kInstallerPath, kManifestPath, kSignaturePath}));
 }
 
 void TestUpdateDownload::linkedUpdateFolderIsNotUsed()
@@ -514,13 +621,7 @@ void TestUpdateDownload::nameSetOtherwiseIsRefused()
 
 void TestUpdateDownload::installerWaitsForRepairRun()
 {
-    const QByteArray script = markerScript(marker());
-    HttpRoute installer;
-    installer.body = script;
-    server->setRoute(kInstallerPath, installer);
-    HttpRoute signatureRoute;
-    signatureRoute.body = keys.sign(script);
-    server->setRoute(kSignaturePath, signatureRoute);
+    publish(markerScript(marker()));
     offer(kName);
 
     // A repair run of one file whose worker is held at its report until

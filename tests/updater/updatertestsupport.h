@@ -85,7 +85,21 @@ struct TestKeyPair {
     static TestKeyPair generate();
     QByteArray sign(const QByteArray &message) const;
     QString publicHex() const { return QString::fromLatin1(publicKey.toHex()); }
+    // The private key as `openssl genpkey -algorithm ed25519` writes it.
+    QByteArray pem() const;
 };
+
+// What the signing tool writes beside an installer.
+struct SignedRelease {
+    QByteArray manifest;
+    QByteArray signature;
+    QString error; // the tool's complaint when it wrote nothing
+};
+
+// Runs the project's signing tool on `installer`, saved as `name` in
+// `folder`, for `version`, with `keys`.
+SignedRelease signRelease(const QString &folder, const QString &name, const QByteArray &installer,
+                          const QString &version, const TestKeyPair &keys);
 
 // A shell script that writes its own path ($0) into `markerPath`.
 QByteArray markerScript(const QString &markerPath);
