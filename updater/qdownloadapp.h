@@ -8,9 +8,9 @@
 // names as its version the version offered, which must be newer than the
 // running program (updatemanifest.h). It is then started on its own, once
 // no repair or save run is going on, and the program quits so that it can
-// be replaced. A refused, failed, stalled, oversized or unsigned download
-// leaves the dialog on screen with its texts cleared and runs nothing;
-// Escape is the way out. Limits: updatelimits.h.
+// be replaced. A refused, failed, cut-short, stalled, oversized or unsigned
+// download leaves the dialog on screen with its texts cleared, says why and
+// runs nothing; its OK button or Escape closes it. Limits: updatelimits.h.
 
 #include "ui_downloadapp.h"
 
@@ -70,6 +70,9 @@ private:
     void discardFile();
     void transferStalled();
     void restartStallWindow();
+
+    // Shows the OK button, the way out of a dialog that has nothing more to do.
+    void offerClose();
 
     // Manifest and signature check, and the start (qdownloadapp_launch.cpp).
     void requestCheckFile(const QUrl &url);

@@ -1,5 +1,5 @@
 // The installer download against a real HTTP server on 127.0.0.1: progress
-// texts, a refused answer, a dropped transfer, the limits a hostile server
+// texts, a refused answer, a transfer cut short, the limits a hostile server
 // meets (size, stalls), the signed manifest that decides whether the
 // downloaded installer (a small script that leaves a marker file, signed by
 // the project's signing tool) is started and the program quits, which waits
@@ -34,6 +34,8 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+Q_DECLARE_METATYPE(HttpRoute)
 
 namespace {
 
@@ -90,6 +92,8 @@ private slots:
     void progress();
     void refusedAnswer_data();
     void refusedAnswer();
+    void cutShortDownloadFails_data();
+    void cutShortDownloadFails();
     void sizeLimits_data();
     void sizeLimits();
     void stalledTransferTimesOut_data();
@@ -116,7 +120,8 @@ private:
     QString readMarker() const { return readFile(marker()); }
     QString localInstaller() const { return env.updateFolder() + QLatin1Char('/') + kName; }
     void expectClearedTexts(QDownloadApp &dialog);
-    // The failure's end: texts cleared, the partial file gone, nothing run.
+    // The failure's end: texts cleared, the partial file gone, nothing run,
+    // and OK closes the dialog.
     void expectFailedEnd(QDownloadApp &dialog);
 
     UpdaterTestEnvironment env;
@@ -208,6 +213,9 @@ void TestUpdateDownload::expectFailedEnd(QDownloadApp &dialog)
     QTRY_VERIFY(!QFile::exists(localInstaller()));
     QVERIFY2(!processStarted(), "the installer was started");
     QVERIFY(!QFile::exists(marker()));
+    QVERIFY(dialog.OkButton->isVisible());
+    dialog.OkButton->click();
+    QVERIFY(!dialog.isVisible());
 }
 
 void TestUpdateDownload::progress_data()
@@ -261,15 +269,7 @@ void TestUpdateDownload::progress()
     // Readable by its owner only while it is not yet checked.
     QCOMPARE(fileMode(localInstaller()), mode_t(0600));
     QCOMPARE(server->requests(), QList<QByteArray>{kInstallerPath});
-
-    if (!withLength)
-        return;
-    // The connection ends before the promised length: a failed transfer.
-    server->dropConnections();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog.ExeDownLoadProgressBar->isVisible(), 5000);
-    expectClearedTexts(dialog);
-    QVERIFY(dialog.DownLoadProgressLabel->text().contains(QStringLiteral("Downloading under progress...")));
-    QVERIFY(!QFile::exists(localInstaller()));
+    QVERIFY(!dialog.OkButton->isVisible());
 }
 
 void TestUpdateDownload::refusedAnswer_data()
@@ -315,6 +315,60 @@ void TestUpdateDownload::refusedAnswer()
     QCOMPARE(watcher.boxTexts.size(), 1);
     QCOMPARE(server->requests(), QList<QByteArray>{kInstallerPath});
     expectFailedEnd(dialog);
+}
+
+void TestUpdateDownload::cutShortDownloadFails_data()
+{
+    QTest::addColumn<HttpRoute>("route");
+    QTest::addColumn<bool>("dropMidway");
+    QTest::addColumn<QString>("failure");
+
+    HttpRoute longer;
+    longer.body = QByteArray(1000, 'x');
+    longer.declaredLength = 5000;
+    QTest::newRow("Content-Length longer than the body, then the server closes")
+        << longer << false << "Failed: Download incomplete";
+    HttpRoute held;
+    held.body = QByteArray(20000, 'x');
+    held.sendBytes = 3000;
+    QTest::newRow("the connection dropped in the middle of the body") << held << true << "Failed: Download incomplete";
+    HttpRoute silent;
+    silent.dropWithoutAnswer = true;
+    QTest::newRow("the connection dropped before any answer")
+        << silent << false << "Failed: No answer from the update server";
+    // Kept open with no more bytes: ended by the stall time (made short).
+    QTest::newRow("the transfer stalls in the middle of the body") << held << false << "Failed: Download timed out";
+}
+
+void TestUpdateDownload::cutShortDownloadFails()
+{
+    // Every way a transfer can end short of the announced installer ends as
+    // a failed download that says so and can be closed, never as a dialog
+    // that waits for ever.
+    QFETCH(HttpRoute, route);
+    QFETCH(bool, dropMidway);
+    QFETCH(QString, failure);
+
+    updater::setLimitsForTesting(0, 2000, 0);
+    server->setRoute(kInstallerPath, route);
+    offer(kName);
+
+    ModalWatcher watcher;
+    QWidget offerDialog;
+    QDownloadApp dialog(&offerDialog);
+    dialog.show();
+    if (dropMidway) {
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.ExeDownLoadProgressBar->value(), int(route.sendBytes), 10000);
+        server->dropConnections();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.boxTexts, QStringList{failure}, 20000);
+    QCOMPARE(dialog.DownLoadProgressLabel->text(), failure);
+    expectFailedEnd(dialog);
+    // Only the installer was asked for (Qt asks once more for a request that
+    // a connection dropped unanswered), and nothing after it.
+    const QList<QByteArray> requests = server->requests();
+    QVERIFY(!requests.isEmpty());
+    QCOMPARE(QList<QByteArray>(requests.size(), kInstallerPath), requests);
 }
 
 void TestUpdateDownload::sizeLimits_data()
@@ -604,6 +658,7 @@ void TestUpdateDownload::linkedUpdateFolderIsNotUsed()
                               qPrintable(dialog.DownLoadProgressLabel->text()), 30000);
     QVERIFY(server->requests().isEmpty());
     QVERIFY(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    QVERIFY(dialog.OkButton->isVisible());
 }
 
 void TestUpdateDownload::nameSetOtherwiseIsRefused()
