@@ -109,3 +109,18 @@ void clearWorkFolder()
         dir.remove(entry.fileName());
     }
 }
+
+bool unsavedCopiesRemain()
+{
+    for (const QString &name : std::as_const(repairedNames)) {
+        // A placeholder is a path (the temporary folder's), never a file name.
+        if (name.isEmpty() || name.contains(QLatin1Char('/')))
+            continue;
+        if (!QFileInfo::exists(workFilePath(name)))
+            continue;
+        const qsizetype saved = saveList.indexOf(name);
+        if (saved < 0 || saved >= savedCopies.size() || !savedCopies.at(saved))
+            return true;
+    }
+    return false;
+}

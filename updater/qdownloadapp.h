@@ -6,11 +6,13 @@
 // its manifest (address + ".manifest") is signed (address + ".sig") with
 // the update key, names this installer with its size and SHA-256, and
 // names as its version the version offered, which must be newer than the
-// running program (updatemanifest.h). It is then started on its own, once
-// no repair or save run is going on, and the program quits so that it can
-// be replaced. A refused, failed, cut-short, stalled, oversized or unsigned
-// download leaves the dialog on screen with its texts cleared, says why and
-// runs nothing; its OK button or Escape closes it. Limits: updatelimits.h.
+// running program (updatemanifest.h). It is then started on its own and the
+// program quits so that it can be replaced; when a repair or save run is
+// going on or repaired copies are not saved, the user is asked first, and
+// an update the user puts off is started when the program next quits. A
+// refused, failed, cut-short, stalled, oversized or unsigned download
+// leaves the dialog on screen with its texts cleared, says why and runs
+// nothing; its OK button or Escape closes it. Limits: updatelimits.h.
 
 #include "ui_downloadapp.h"
 
@@ -80,9 +82,17 @@ private:
     void storeCheckFile();
     void verifyInstaller();
     void failVerification(const QString &reason);
-    // Starts the checked installer, once no repair or save run is going on.
-    void launchWhenNoRun(const platform::FileIdentity &identity);
-    void launchVerified(const platform::FileIdentity &identity);
+    // Starts the checked installer and quits when no work of the user's is
+    // at stake; otherwise asks first.
+    void installWhenWorkAllows(const platform::FileIdentity &identity);
+    // Yes during a run: the run is stopped, and the installer starts once
+    // it has ended.
+    void installAfterRun(const platform::FileIdentity &identity);
+    // No: the installer starts when the program next quits.
+    void installAtQuit(const platform::FileIdentity &identity);
+    void installAndQuit(const platform::FileIdentity &identity);
+    // Starts the installer when `localPath` still names the checked file.
+    bool startInstaller(const platform::FileIdentity &identity);
 
     bool requestAborted = false;
     QElapsedTimer downloadTimer;

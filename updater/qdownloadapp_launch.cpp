@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -25,7 +26,7 @@ namespace {
 constexpr qint64 kMaxCheckFileBytes = 4096;
 static_assert(kMaxCheckFileBytes >= updater::kMaxManifestBytes, "a whole manifest fits");
 
-// How often a verified installer looks whether the run it waits for is over.
+// How often an installer that waits for a stopped run looks whether it is over.
 constexpr int kRunPollMs = 100;
 
 // A repair or save run is going on: its worker thread is running.
@@ -152,38 +153,66 @@ void QDownloadApp::verifyInstaller()
         failVerification(tr("Invalid signature"));
         return;
     }
-    launchWhenNoRun(identity);
+    installWhenWorkAllows(identity);
 }
 
-void QDownloadApp::launchWhenNoRun(const platform::FileIdentity &identity)
+void QDownloadApp::installWhenWorkAllows(const platform::FileIdentity &identity)
 {
-    if (!runInProgress()) {
-        launchVerified(identity);
+    // The installer replaces the program, which then quits: repaired copies
+    // that wait unsaved, or a run under way, would be lost without a word.
+    if (!runInProgress() && !unsavedCopiesRemain()) {
+        installAndQuit(identity);
         return;
     }
-    // The installer replaces the program, which then quits: a repair or save
-    // under way is let finish first.
-    setStatusText(tr("The update starts as soon as the repair or save under way has ended."));
-    // Escape may have hidden the box while the download went on: it comes
-    // back to say why the program will quit, without blocking the run's own
-    // controls.
-    if (!isVisible()) {
-        setWindowModality(Qt::NonModal);
-        show();
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Pellumbra"),
+                         tr("Install the update now? Repaired files that were not saved will be lost."),
+                         QMessageBox::Yes | QMessageBox::No);
+    question.setDefaultButton(QMessageBox::No);
+    if (question.exec() != QMessageBox::Yes) {
+        installAtQuit(identity);
+        return;
     }
+    if (runInProgress())
+        installAfterRun(identity);
+    else
+        installAndQuit(identity);
+}
+
+void QDownloadApp::installAfterRun(const platform::FileIdentity &identity)
+{
+    // The run stops as the Stop button stops it, between files or steps.
+    stopRequested = true;
+    setStatusText(tr("The update starts as soon as the repair or save under way has stopped."));
     if (!runWait) {
         runWait = new QTimer(this);
         connect(runWait, &QTimer::timeout, this, [this, identity] {
             if (runInProgress())
                 return;
             runWait->stop();
-            launchVerified(identity);
+            installAndQuit(identity);
         });
     }
     runWait->start(kRunPollMs);
 }
 
-void QDownloadApp::launchVerified(const platform::FileIdentity &identity)
+void QDownloadApp::installAtQuit(const platform::FileIdentity &identity)
+{
+    clearProgressTexts();
+    setStatusText(tr("The update will be installed when you quit Pellumbra."));
+    offerClose();
+    // Escape may have hidden the dialog while the download went on: it
+    // comes back to say so, without blocking the window behind it.
+    if (!isVisible()) {
+        setWindowModality(Qt::NonModal);
+        show();
+    }
+    // However the user quits (the close button, the system's close command);
+    // a program that is killed starts nothing.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+            [this, identity] { startInstaller(identity); }, Qt::SingleShotConnection);
+}
+
+void QDownloadApp::installAndQuit(const platform::FileIdentity &identity)
 {
     const QString six = QStringLiteral("      ");
     InfoLabel->setText(six);
@@ -196,30 +225,31 @@ void QDownloadApp::launchVerified(const platform::FileIdentity &identity)
 
     QThread::msleep(200);
     hide();
-
-    // The run permission goes to the checked file only, and the start is
-    // refused if the path now names any other file. The folder is ours alone,
-    // so no other user can change it between the two.
-    bool started = false;
-    if (platform::makeOwnedFileRunnable(localPath, identity)) {
-        const platform::FileIdentity now = platform::ownedFileIdentity(localPath);
-        if (now.valid && now.device == identity.device && now.inode == identity.inode) {
-            // Its path is the program itself, one argument, no shell: blanks in
-            // the temporary folder's path need no quoting.
-            installer = new QProcess(this);
-            installer->setProgram(localPath);
-            started = installer->startDetached();
-        }
-    }
-    if (!started) {
+    if (!startInstaller(identity)) {
         // Quitting now would leave the user with no program and no update.
         show();
         failVerification(tr("Unable to start the installer"));
         return;
     }
-
     QThread::msleep(200);
     // exit(), not quit(): every modal loop and the main loop end at once, and
     // no window is asked to close (the main window would ask to confirm).
     QCoreApplication::exit(0);
+}
+
+bool QDownloadApp::startInstaller(const platform::FileIdentity &identity)
+{
+    // The run permission goes to the checked file only, and the start is
+    // refused if the path now names any other file. The folder is ours alone,
+    // so no other user can change it between the two.
+    if (!platform::makeOwnedFileRunnable(localPath, identity))
+        return false;
+    const platform::FileIdentity now = platform::ownedFileIdentity(localPath);
+    if (!now.valid || now.device != identity.device || now.inode != identity.inode)
+        return false;
+    // Its path is the program itself, one argument, no shell: blanks in the
+    // temporary folder's path need no quoting.
+    installer = new QProcess(this);
+    installer->setProgram(localPath);
+    return installer->startDetached();
 }

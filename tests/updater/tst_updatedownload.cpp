@@ -2,8 +2,8 @@
 // texts, a refused answer, a transfer cut short, the limits a hostile server
 // meets (size, stalls), the signed manifest that decides whether the
 // downloaded installer (a small script that leaves a marker file, signed by
-// the project's signing tool) is started and the program quits, which waits
-// for a repair run to end.
+// the project's signing tool) is started and the program quits, and the
+// question asked first when a run or unsaved copies would be lost.
 
 #include "appstate.h"
 #include "httptestserver.h"
@@ -106,7 +106,8 @@ private slots:
     void installerNotOfferedNeverRuns();
     void linkedUpdateFolderIsNotUsed();
     void nameSetOtherwiseIsRefused();
-    void installerWaitsForRepairRun();
+    void installerReadyDuringWork_data();
+    void installerReadyDuringWork();
     void scaledAtTwo();
 
 private:
@@ -161,6 +162,10 @@ void TestUpdateDownload::cleanup()
     server.reset();
     updater::setLimitsForTesting(0, 0, 0);
     updater::setRunningVersionForTesting(QString());
+    repairedNames.clear();
+    saveList.clear();
+    savedCopies.clear();
+    stopRequested = false;
 }
 
 void TestUpdateDownload::writeSettings(const QString &updateKey)
@@ -674,55 +679,107 @@ void TestUpdateDownload::nameSetOtherwiseIsRefused()
     QVERIFY(!QFile::exists(env.tempPath() + QStringLiteral("/x")));
 }
 
-void TestUpdateDownload::installerWaitsForRepairRun()
+void TestUpdateDownload::installerReadyDuringWork_data()
 {
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("installsAtOnce");
+
+    QTest::newRow("a run under way, No: the run goes on, the update waits for the quit")
+        << "run" << int(QMessageBox::No) << false;
+    QTest::newRow("a run under way, Yes: the run is stopped, then the update starts")
+        << "run" << int(QMessageBox::Yes) << true;
+    QTest::newRow("repaired copies not saved, No: they stay, the update waits for the quit")
+        << "unsaved" << int(QMessageBox::No) << false;
+    QTest::newRow("repaired copies not saved, Yes") << "unsaved" << int(QMessageBox::Yes) << true;
+    QTest::newRow("every repaired copy saved: nothing to ask") << "saved" << int(QMessageBox::NoButton) << true;
+}
+
+void TestUpdateDownload::installerReadyDuringWork()
+{
+    QFETCH(QString, work);
+    QFETCH(int, answer);
+    QFETCH(bool, installsAtOnce);
+    const QString question = QStringLiteral("Install the update now? Repaired files that were not saved will be lost.");
+
     publish(markerScript(marker()));
     offer(kName);
 
-    // A repair run of one file whose worker is held at its report until
-    // the test lets it go.
+    // A repair run of one file whose worker is held at its report until the
+    // test lets it go, or a run's results waiting in the working folder.
     const auto cleanup = qScopeGuard([] {
         delete recoveryThread;
         recoveryThread = nullptr;
         repairQueue.clear();
     });
-    repairQueue = QStringList{env.tempPath() + QStringLiteral("/a.pdf")};
     HeldRun run;
-    run.start();
+    const QString copy = QStringLiteral("Repaired_a_10-00-00 01-01-2024.pdf");
+    if (work == QLatin1String("run")) {
+        repairQueue = QStringList{env.tempPath() + QStringLiteral("/a.pdf")};
+        run.start();
+    } else {
+        QVERIFY(prepareWorkFolder());
+        QFile file(workFilePath(copy));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4 repaired");
+        file.close();
+        repairedNames = QStringList{copy, QDir::tempPath()};
+        if (work == QLatin1String("saved")) {
+            saveList = QStringList{copy};
+            savedCopies = QList<bool>{true};
+        }
+    }
     HeldReceiver &receiver = *run.receiver;
 
     ModalWatcher watcher;
+    watcher.answer = QMessageBox::StandardButton(answer);
+    // The main window stays open: closing the last window would end the loop.
+    QWidget mainWindow;
+    mainWindow.show();
     QWidget offerDialog;
     auto *dialog = new QDownloadApp(&offerDialog);
     QTimer watchdog;
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
     watchdog.start(30000);
-    bool waitingSeen = false;
-    bool startedEarly = false;
+    // Once the answer has taken effect (a stop asked for, or the update put
+    // off), the held run may go on; once the update waits for the quit and
+    // the run is over, nothing has started and the results are there.
+    const QString putOff = QStringLiteral("The update will be installed when you quit Pellumbra.");
+    bool released = false;
+    bool startedBeforeQuit = false;
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
-        if (waitingSeen || dialog->DownLoadProgressLabel->text()
-                               != QStringLiteral("The update starts as soon as the repair or save under way has ended."))
+        if (!released && (stopRequested || dialog->DownLoadProgressLabel->text() == putOff)) {
+            released = true;
+            receiver.go.release();
+        }
+        if (dialog->DownLoadProgressLabel->text() != putOff || (run.worker && !run.worker->isFinished()))
             return;
-        waitingSeen = true;
-        // The box says so where the user sees it, and the run's own window
-        // stays usable.
-        startedEarly = QFile::exists(marker()) || !dialog->isVisible() || dialog->isModal();
-        receiver.go.release();
+        poll.stop();
+        startedBeforeQuit = QFile::exists(marker()) || processStarted();
+        QCoreApplication::exit(3);
     });
     poll.start(20);
     const int exitCode = QApplication::exec();
     watchdog.stop();
     poll.stop();
 
-    QVERIFY(waitingSeen);
-    QVERIFY2(!startedEarly, "the installer did not wait, or the box did not show it waits");
-    QCOMPARE(exitCode, 0);
-    QVERIFY(run.worker->isFinished());
-    QTRY_COMPARE(receiver.previews.load(), 1);
-    QCOMPARE(receiver.rows.load(), 1);
-    QVERIFY2(watcher.boxTexts.isEmpty(), qPrintable(watcher.boxTexts.join(QLatin1Char('|'))));
+    QCOMPARE(watcher.boxTexts, answer == QMessageBox::NoButton ? QStringList() : QStringList{question});
+    QCOMPARE(exitCode, installsAtOnce ? 0 : 3);
+    if (!installsAtOnce) {
+        QVERIFY2(!startedBeforeQuit, "the installer did not wait for the quit");
+        QVERIFY(dialog->OkButton->isVisible());
+    }
+    if (work == QLatin1String("run")) {
+        QVERIFY(run.worker->wait(10000));
+        // No: the run ends as it would have; Yes: it is stopped.
+        QCOMPARE(receiver.previews.load(), installsAtOnce ? 0 : 1);
+        QCOMPARE(receiver.aborts.load(), installsAtOnce ? 1 : 0);
+    } else if (!installsAtOnce) {
+        QVERIFY(QFile::exists(workFilePath(copy)));
+    }
+    // However the program ended, the checked installer ran, once.
     QTRY_COMPARE_WITH_TIMEOUT(readMarker(), localInstaller(), 10000);
 }
 

@@ -89,7 +89,9 @@ void ModalWatcher::poll()
             return;
         boxTexts.append(box->text());
         boxFormats.append(box->textFormat());
-        QAbstractButton *button = box->defaultButton();
+        QAbstractButton *button = answer != QMessageBox::NoButton ? box->button(answer) : nullptr;
+        if (!button)
+            button = box->defaultButton();
         if (!button && !box->buttons().isEmpty())
             button = box->buttons().first();
         if (button)

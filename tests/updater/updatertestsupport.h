@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -50,8 +51,9 @@ private:
 void resetUpdaterState();
 
 // Watches for modal windows while the code under test runs its own loops:
-// message boxes are recorded and answered with their default (or only)
-// button; an offer is recorded and answered with `offerAction`.
+// message boxes are recorded and answered with `answer` when they offer it,
+// otherwise with their default (or only) button; an offer is recorded and
+// answered with `offerAction`.
 class ModalWatcher : public QObject
 {
     Q_OBJECT
@@ -61,6 +63,7 @@ public:
 
     explicit ModalWatcher(OfferAction action = CancelOffer, int timeoutMs = 20000);
 
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
     QStringList boxTexts;
     QList<Qt::TextFormat> boxFormats;
     int offersSeen = 0;
