@@ -41,6 +41,8 @@ void fillBox(QMessageBox &box, QMessageBox::Icon icon, const QString &text)
     box.setWindowIcon(QIcon(QStringLiteral(":/Images/pdflogo.png")));
     box.setWindowTitle(QStringLiteral("Pellumbra"));
     box.setIcon(icon);
+    // Folder names are shown as they are, never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
 }
 
