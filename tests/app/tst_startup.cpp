@@ -875,8 +875,10 @@ void tst_Startup::plantedAtOldNames()
     touched.remove(QStringLiteral("QLMVTZ-%1").arg(kUserB));
     touched.remove(QStringLiteral("pellumbra-%1").arg(kUserB));
     // Qt's own stand-in for a missing runtime folder ("runtime-" + the
-    // user's name, which these ids lack).
+    // user's name, which these ids lack), and ThreadSanitizer's scratch
+    // files in a sanitizer build.
     touched.remove(QStringLiteral("runtime-"));
+    touched.removeIf([](const QString &name) { return name.startsWith(QLatin1String("tsan.")); });
     QVERIFY2(touched.isEmpty(), qPrintable(touched.values().join(QLatin1Char(' '))));
     // The planted objects are as they were: names, owners, modes.
     const auto planted = [](QStringList entries) {
