@@ -19,7 +19,10 @@
 //
 // FILE is percent-encoded (every byte but letters, digits and "/._-" as %XX),
 // DPI is printed in the C locale. It exits at the end of its input, and with
-// status 2 on a usage error or a command it does not know.
+// status 2 on a usage error or a command it does not know. It never outlives
+// the program that started it: the system kills it when the program ends,
+// however the program ends, and it exits at once (status 3) when the program
+// has ended before it could ask for that.
 
 #include "pdfkit_core.h"
 #include "programfolder.h"
@@ -31,7 +34,11 @@
 #include <cstring>
 #include <string>
 
+#include <csignal>
+
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -73,6 +80,27 @@ void setLimits()
     setLimit(RLIMIT_CPU, kCpuSeconds);
     // A crash on a hostile file leaves no core file behind.
     setLimit(RLIMIT_CORE, 0);
+}
+
+// A file can keep MuPDF busy for minutes, without reading the input whose
+// end would tell the worker that the program is gone: a program killed with
+// SIGKILL (or crashed) would leave it running on its own until its CPU limit.
+// The kernel ends it instead. It does so when the thread that started the
+// worker ends, not only the whole program: the engine and the preview free
+// each instance on the thread that opened it, before that thread ends.
+void endWithProgram()
+{
+    // The program made the socket on our standard input, so the socket names
+    // the program even when it has ended already and we have a new parent.
+    pid_t program = ::getppid();
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(STDIN_FILENO, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0)
+        program = peer.pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Ended before the call above took effect: no signal will come.
+    if (::getppid() != program)
+        ::_exit(3);
 }
 
 int usage()
@@ -211,6 +239,7 @@ int serve(int kit)
 
 int main(int argc, char **argv)
 {
+    endWithProgram();
     setLimits();
     if (argc != 3)
         return usage();

@@ -30,6 +30,18 @@ bool ensurePrivateFolder(const QString &path);
 // The same check without creating anything.
 bool isPrivateFolder(const QString &path);
 
+// Whether `path` names a folder this process can make files in: an absolute
+// path of an existing folder (a link to one counts, as the system's own
+// temporary folder may be one) that it may enter and write.
+bool isWritableFolder(const QString &path);
+
+// A folder for this user's runtime files that no other user can reach:
+// $XDG_RUNTIME_DIR when it names a real folder (not a link) owned by this
+// user with no access for anyone else, which is never changed; otherwise
+// `fallback` once ensurePrivateFolder has made or found it. Empty when
+// neither can be used.
+QString privateRuntimeFolder(const QString &fallback);
+
 // Size of a file in bytes without opening it; -1 when it cannot be read.
 qint64 fileSize(const QString &path);
 

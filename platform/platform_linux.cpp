@@ -135,6 +135,27 @@ bool ensurePrivateFolder(const QString &path)
     return ok && isPrivateFolder(path);
 }
 
+bool isWritableFolder(const QString &path)
+{
+    if (path.isEmpty() || !path.startsWith(QLatin1Char('/')))
+        return false;
+    const QByteArray native = nativePath(path);
+    struct stat st {};
+    return ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(native.constData(), W_OK | X_OK) == 0;
+}
+
+QString privateRuntimeFolder(const QString &fallback)
+{
+    // The session's own folder is used as the system made it: a loose one is
+    // passed over, not tightened, as other programs of the session share it.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.startsWith(QLatin1Char('/')) && isPrivateFolder(runtime))
+        return runtime;
+    if (!fallback.isEmpty() && ensurePrivateFolder(fallback))
+        return fallback;
+    return QString();
+}
+
 QString userFolderName(const QString &stem)
 {
     return stem + QLatin1Char('-') + QString::number(::geteuid());

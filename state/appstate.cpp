@@ -71,8 +71,19 @@ QString workFilePath(const QString &name)
     return workFolderPath() + name;
 }
 
+bool temporaryFolderUsable()
+{
+    return platform::isWritableFolder(QDir::tempPath());
+}
+
 bool prepareWorkFolder()
 {
+    // Qt gives an empty temporary path for a TMPDIR that names nothing: the
+    // folder would be made at the root of the file system.
+    if (!temporaryFolderUsable()) {
+        workFolderSafe = false;
+        return false;
+    }
     QString path = workFolderPath();
     path.chop(1);
     workFolderSafe = platform::ensurePrivateFolder(path);
@@ -81,6 +92,8 @@ bool prepareWorkFolder()
 
 void clearWorkFolder()
 {
+    if (!temporaryFolderUsable())
+        return;
     QString path = workFolderPath();
     path.chop(1);
     if (!platform::isPrivateFolder(path))
@@ -95,4 +108,19 @@ void clearWorkFolder()
             continue;
         dir.remove(entry.fileName());
     }
+}
+
+bool unsavedCopiesRemain()
+{
+    for (const QString &name : std::as_const(repairedNames)) {
+        // A placeholder is a path (the temporary folder's), never a file name.
+        if (name.isEmpty() || name.contains(QLatin1Char('/')))
+            continue;
+        if (!QFileInfo::exists(workFilePath(name)))
+            continue;
+        const qsizetype saved = saveList.indexOf(name);
+        if (saved < 0 || saved >= savedCopies.size() || !savedCopies.at(saved))
+            return true;
+    }
+    return false;
 }

@@ -75,6 +75,12 @@ extern int pageTotal;
 extern bool previewBusy;
 extern QString savedFolderLink;
 
+// Whether the temporary folder (QDir::tempPath(), which follows TMPDIR) is
+// a folder this process can make files in. When it is not (a TMPDIR that
+// names nothing, a file or a folder closed to the user), the working folder
+// is neither made nor emptied.
+bool temporaryFolderUsable();
+
 // The working folder: "QLMVTZ-<user id>" under the temporary folder, with a
 // trailing separator. Repaired copies, preview.pdf, preview.jpeg and the
 // scratch file "pages" live here.
@@ -97,3 +103,11 @@ void clearWorkFolder();
 
 // Path for a file inside the working folder.
 QString workFilePath(const QString &name);
+
+// Whether repaired copies of the current results wait in the working folder
+// without having reached a save folder: an entry of `repairedNames` (not a
+// placeholder) whose file is there and that the last save run did not place
+// (its `saveList` entry without a true `savedCopies` entry). Only the last
+// save run is known, so a copy an earlier one saved counts as unsaved: the
+// answer errs towards asking. GUI thread, while no worker runs.
+bool unsavedCopiesRemain();

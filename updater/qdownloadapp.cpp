@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPushButton>
 #include <QVariant>
 
 #include <cerrno>
@@ -29,7 +30,10 @@ QDownloadApp::QDownloadApp(QWidget *parent)
     connect(&stallTimer, &QTimer::timeout, this, &QDownloadApp::transferStalled);
     setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    // The dialog has no close button of its own: once there is nothing more
+    // to wait for, OK closes it.
     OkButton->hide();
+    connect(OkButton, &QPushButton::clicked, this, &QDialog::reject);
     CreateHttp();
     CenterOnDesktop();
 }
@@ -75,11 +79,17 @@ void QDownloadApp::setStatusText(const QString &text)
     DownLoadProgressLabel->setText(text);
 }
 
+void QDownloadApp::offerClose()
+{
+    OkButton->show();
+}
+
 QString QDownloadApp::setFailureTexts(const QString &reason)
 {
     clearProgressTexts();
     const QString text = tr("Failed: ") + reason;
     setStatusText(text);
+    offerClose();
     return text;
 }
 
@@ -126,9 +136,9 @@ void QDownloadApp::transferStalled()
 {
     if (reply) {
         abortTransfer(tr("Download timed out"));
-    } else if (signatureReply) {
-        signatureStalled = true;
-        signatureReply->abort();
+    } else if (checkReply) {
+        checkStalled = true;
+        checkReply->abort();
     }
 }
 
@@ -149,6 +159,7 @@ void QDownloadApp::StartDownload()
         clearProgressTexts();
         setStatusText(QStringLiteral("Unable to save the file ") + localPath + QStringLiteral(" : ")
                       + tr("the folder is a link or belongs to another user"));
+        offerClose();
         return;
     }
 
@@ -177,6 +188,7 @@ void QDownloadApp::StartDownload()
             ::close(fd);
         clearProgressTexts();
         setStatusText(QStringLiteral("Unable to save the file ") + localPath + QStringLiteral(" : ") + error);
+        offerClose();
         delete file;
         file = nullptr;
         return;
@@ -298,6 +310,8 @@ void QDownloadApp::httpDownloadRequestFinished()
     QNetworkReply *finished = qobject_cast<QNetworkReply *>(sender());
     if (!finished || finished != reply)
         return;
+    // Whatever came with the end is stored, and counted, first.
+    storeReceived();
     const bool error = reply->error() != QNetworkReply::NoError;
     reply->deleteLater();
     reply = nullptr;
@@ -306,17 +320,18 @@ void QDownloadApp::httpDownloadRequestFinished()
     if (requestAborted)
         return;
 
-    if (file)
-        file->close();
-
-    if (error) {
-        discardFile();
-        clearProgressTexts();
+    // Qt may end a reply whose connection closed inside the body without an
+    // error: a transfer is whole only with every byte its header announced.
+    const bool cutShort = announcedLength >= 0 && bytesReceived != announcedLength;
+    if (error || cutShort) {
+        abortTransfer(headerSeen ? tr("Download incomplete") : tr("No answer from the update server"));
         return;
     }
 
+    if (file)
+        file->close();
     delete file;
     file = nullptr;
-    // Complete, but not yet trusted: the signature decides whether it runs.
-    requestSignature();
+    // Complete, but not yet trusted: the signed manifest decides whether it runs.
+    requestCheckFile(updater::manifestUrl(downloadUrl));
 }

@@ -3,12 +3,16 @@
 // The installer download: fetches the installer named by `installerName`
 // from the update server into the update folder, showing the elapsed time,
 // the megabytes copied and the rate. A complete installer is run only when
-// the detached Ed25519 signature published beside it (address + ".sig")
-// verifies against the update key; it is then started on its own, once no
-// repair or save run is going on, and the program quits so that it can be
-// replaced. A refused, failed, stalled, oversized or unsigned download
-// leaves the dialog on screen with its texts cleared and runs nothing;
-// Escape is the way out. Limits: updatelimits.h.
+// its manifest (address + ".manifest") is signed (address + ".sig") with
+// the update key, names this installer with its size and SHA-256, and
+// names as its version the version offered, which must be newer than the
+// running program (updatemanifest.h). It is then started on its own and the
+// program quits so that it can be replaced; when a repair or save run is
+// going on or repaired copies are not saved, the user is asked first, and
+// an update the user puts off is started when the program next quits. A
+// refused, failed, cut-short, stalled, oversized or unsigned download
+// leaves the dialog on screen with its texts cleared, says why and runs
+// nothing; its OK button or Escape closes it. Limits: updatelimits.h.
 
 #include "ui_downloadapp.h"
 
@@ -69,14 +73,26 @@ private:
     void transferStalled();
     void restartStallWindow();
 
-    // Signature check and start (qdownloadapp_launch.cpp).
-    void requestSignature();
-    void signatureRequestFinished();
-    void storeSignature();
+    // Shows the OK button, the way out of a dialog that has nothing more to do.
+    void offerClose();
+
+    // Manifest and signature check, and the start (qdownloadapp_launch.cpp).
+    void requestCheckFile(const QUrl &url);
+    void checkFileFinished();
+    void storeCheckFile();
+    void verifyInstaller();
     void failVerification(const QString &reason);
-    // Starts the checked installer, once no repair or save run is going on.
-    void launchWhenNoRun(const platform::FileIdentity &identity);
-    void launchVerified(const platform::FileIdentity &identity);
+    // Starts the checked installer and quits when no work of the user's is
+    // at stake; otherwise asks first.
+    void installWhenWorkAllows(const platform::FileIdentity &identity);
+    // Yes during a run: the run is stopped, and the installer starts once
+    // it has ended.
+    void installAfterRun(const platform::FileIdentity &identity);
+    // No: the installer starts when the program next quits.
+    void installAtQuit(const platform::FileIdentity &identity);
+    void installAndQuit(const platform::FileIdentity &identity);
+    // Starts the installer when `localPath` still names the checked file.
+    bool startInstaller(const platform::FileIdentity &identity);
 
     bool requestAborted = false;
     QElapsedTimer downloadTimer;
@@ -94,10 +110,13 @@ private:
     // arrived since it was last started.
     QTimer stallTimer;
     qint64 windowBytes = 0;
-    bool signatureStalled = false;
+    bool checkStalled = false;
     QTimer *runWait = nullptr;
     QUrl downloadUrl;
     QString localPath;
-    QNetworkReply *signatureReply = nullptr;
-    QByteArray signatureData;
+    // The manifest, then its signature: small files fetched one after the
+    // other once the installer is complete.
+    QNetworkReply *checkReply = nullptr;
+    QByteArray checkData;
+    QByteArray manifestData;
 };

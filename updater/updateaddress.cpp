@@ -28,11 +28,25 @@ QUrl installerUrl(const QString &updateLink, const QString &name)
     return url;
 }
 
-QUrl signatureUrl(const QUrl &installer)
+namespace {
+
+QUrl besideInstaller(const QUrl &installer, const QString &ending)
 {
     QUrl url(installer);
-    url.setPath(installer.path(QUrl::FullyDecoded) + QStringLiteral(".sig"), QUrl::DecodedMode);
+    url.setPath(installer.path(QUrl::FullyDecoded) + ending, QUrl::DecodedMode);
     return url;
+}
+
+} // namespace
+
+QUrl manifestUrl(const QUrl &installer)
+{
+    return besideInstaller(installer, QStringLiteral(".manifest"));
+}
+
+QUrl signatureUrl(const QUrl &installer)
+{
+    return besideInstaller(installer, QStringLiteral(".sig"));
 }
 
 } // namespace updater

@@ -21,8 +21,12 @@ QUrl versionFileUrl(const QString &updateLink);
 // "?" or "#" in it is sent encoded and stays part of the file name.
 QUrl installerUrl(const QString &updateLink, const QString &name);
 
-// The signature published beside the installer at `installer`: the same
-// address with ".sig" appended to its path.
+// The manifest published beside the installer at `installer`
+// (updatemanifest.h): the same address with ".manifest" appended to its path.
+QUrl manifestUrl(const QUrl &installer);
+
+// The signature of that manifest: the installer's address with ".sig"
+// appended to its path.
 QUrl signatureUrl(const QUrl &installer);
 
 } // namespace updater

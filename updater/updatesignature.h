@@ -2,12 +2,15 @@
 
 // Checking a downloaded installer before it is run.
 //
-// The update server publishes beside each installer a detached Ed25519
-// signature (the installer's address + ".sig"): the 64 signature bytes, or
-// the same as hex or base64 text. It is checked against the update public
-// key: the product settings' "UpdateKey" when set, otherwise the key the
-// program was built with. To sign a release:
-//   openssl pkeyutl -sign -rawin -inkey release.pem -in setup.run -out setup.run.sig
+// The update server publishes beside each installer its manifest
+// (updatemanifest.h) and a detached Ed25519 signature of the manifest (the
+// installer's address + ".sig"): the 64 signature bytes, or the same as hex
+// or base64 text. It is checked against the update public key: the product
+// settings' "UpdateKey" when set, otherwise the key the program was built
+// with. To sign a release with the Ed25519 key release.pem (as
+// `openssl genpkey -algorithm ed25519` writes it), which writes
+// setup.run.manifest and setup.run.sig beside the installer:
+//   pellumbra-sign-update release.pem 3.1.0.0 setup.run
 
 #include <QByteArray>
 #include <QString>

@@ -34,4 +34,9 @@ QString doubledUpdatePath(const QString &name)
     return QDir::tempPath() + QStringLiteral("//") + updateFolderName() + QStringLiteral("//") + name;
 }
 
+QString offeredVersion()
+{
+    return majorUpdateFound ? majorVersion : updateVersion;
+}
+
 } // namespace updater

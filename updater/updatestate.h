@@ -37,4 +37,8 @@ QString updateFolderPath();
 // been: with a doubled separator before and after the folder's name.
 QString doubledUpdatePath(const QString &name);
 
+// The version the offer names: the major release when the check found one,
+// otherwise the update within the installed major version.
+QString offeredVersion();
+
 } // namespace updater

@@ -4,11 +4,12 @@
 // ("SHOW <class> <width>x<height> dpr=<ratio> title=<title>"), a "BOX ..."
 // line with the title, text and icon of a message box, a "DIALOG <class>
 // labels=<texts>" line with the visible label texts of any other dialog (the
-// program's own message box among them), "HIGHDPI=<value>" once the
-// application exists, and "QUIT" when the event loop is about to end. With
-// STARTUPPROBE_ANSWER_BOX=1 it clicks a message box's OK (and the OK button,
-// "OkBtn", of any other dialog that shows one) after reporting it; with
-// STARTUPPROBE_FOLDER set it answers a folder dialog with that folder.
+// program's own message box among them; line breaks in texts as "\n"),
+// "HIGHDPI=<value>" once the application exists, and "QUIT" when the event
+// loop is about to end. With STARTUPPROBE_ANSWER_BOX=1 it clicks a message
+// box's OK (and the OK button, "OkBtn", of any other dialog that shows one)
+// after reporting it; with STARTUPPROBE_FOLDER set it answers a folder
+// dialog with that folder.
 //
 // Lines on stdin drive the program as a user would:
 //   quit                 ends the main event loop as the program's own quit does
@@ -101,7 +102,7 @@ private:
         if (!box)
             return;
         report(QStringLiteral("BOX title=%1|text=%2|icon=%3|buttons=%4|windowicon=%5")
-                   .arg(box->windowTitle(), box->text())
+                   .arg(box->windowTitle(), QString(box->text()).replace(QLatin1Char('\n'), QLatin1String("\\n")))
                    .arg(int(box->icon()))
                    .arg(box->buttons().size())
                    .arg(box->windowIcon().pixmap(16, 16).isNull() ? QStringLiteral("none") : QStringLiteral("set")));

@@ -23,6 +23,8 @@ private slots:
     void plantedStandIns();
     void linkInsideIsRemovedNotFollowed();
     void startValues();
+    void unsavedCopies_data();
+    void unsavedCopies();
 
 private:
     QTemporaryDir tmp;
@@ -144,6 +146,50 @@ void TestWorkFolder::startValues()
     QVERIFY(repairQueue.isEmpty() && repairedNames.isEmpty() && pageCounts.isEmpty() && saveList.isEmpty());
     QVERIFY(!stopRequested && !saveMode && !junkFile && !encryptedFile && !kitReady);
     QVERIFY(!pdfRepair && !recoveryThread);
+}
+
+void TestWorkFolder::unsavedCopies_data()
+{
+    QTest::addColumn<QStringList>("results");    // repairedNames
+    QTest::addColumn<QStringList>("inFolder");   // copies still in the working folder
+    QTest::addColumn<QStringList>("saved");      // the last save run's saveList
+    QTest::addColumn<QList<bool>>("reached");    // and its savedCopies
+    QTest::addColumn<bool>("unsaved");
+
+    const QString a = QStringLiteral("Repaired_a_10-00-00 01-01-2024.pdf");
+    const QString b = QStringLiteral("Repaired_b_10-00-00 01-01-2024.pdf");
+    QTest::newRow("no results") << QStringList() << QStringList() << QStringList() << QList<bool>() << false;
+    QTest::newRow("a row without a copy (its placeholder)")
+        << QStringList{QDir::tempPath()} << QStringList() << QStringList() << QList<bool>() << false;
+    QTest::newRow("a copy never saved") << QStringList{a} << QStringList{a} << QStringList() << QList<bool>() << true;
+    QTest::newRow("every copy saved by the last save run")
+        << QStringList{a, b} << QStringList{a, b} << QStringList{a, b} << QList<bool>{true, true} << false;
+    QTest::newRow("a copy the last save run could not write")
+        << QStringList{a, b} << QStringList{a, b} << QStringList{a, b} << QList<bool>{true, false} << true;
+    QTest::newRow("a copy the last save run left out")
+        << QStringList{a, b} << QStringList{a, b} << QStringList{a} << QList<bool>{true} << true;
+    QTest::newRow("a copy no longer in the folder") << QStringList{a} << QStringList() << QStringList() << QList<bool>() << false;
+}
+
+void TestWorkFolder::unsavedCopies()
+{
+    QFETCH(QStringList, results);
+    QFETCH(QStringList, inFolder);
+    QFETCH(QStringList, saved);
+    QFETCH(QList<bool>, reached);
+    QFETCH(bool, unsaved);
+
+    QVERIFY(prepareWorkFolder());
+    for (const QString &name : inFolder)
+        touch(work() + "/" + name);
+    repairedNames = results;
+    saveList = saved;
+    savedCopies = reached;
+    const bool remain = unsavedCopiesRemain();
+    repairedNames.clear();
+    saveList.clear();
+    savedCopies.clear();
+    QCOMPARE(remain, unsaved);
 }
 
 QTEST_GUILESS_MAIN(TestWorkFolder)

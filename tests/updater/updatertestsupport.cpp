@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTextEdit>
@@ -88,7 +89,9 @@ void ModalWatcher::poll()
             return;
         boxTexts.append(box->text());
         boxFormats.append(box->textFormat());
-        QAbstractButton *button = box->defaultButton();
+        QAbstractButton *button = answer != QMessageBox::NoButton ? box->button(answer) : nullptr;
+        if (!button)
+            button = box->defaultButton();
         if (!button && !box->buttons().isEmpty())
             button = box->buttons().first();
         if (button)
@@ -139,6 +142,49 @@ QByteArray TestKeyPair::sign(const QByteArray &message) const
                          static_cast<unsigned long long>(message.size()),
                          reinterpret_cast<const unsigned char *>(secretKey.constData()));
     return signature;
+}
+
+QByteArray TestKeyPair::pem() const
+{
+    // PKCS#8 for Ed25519 (RFC 8410): a fixed prefix, then the 32-byte seed,
+    // which libsodium keeps as the first half of its secret key.
+    const QByteArray der = QByteArray::fromHex("302e020100300506032b657004220420") + secretKey.left(32);
+    return "-----BEGIN PRIVATE KEY-----\n" + der.toBase64() + "\n-----END PRIVATE KEY-----\n";
+}
+
+SignedRelease signRelease(const QString &folder, const QString &name, const QByteArray &installer,
+                          const QString &version, const TestKeyPair &keys)
+{
+    SignedRelease release;
+    const QString keyPath = folder + QStringLiteral("/release.pem");
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile key(keyPath);
+    QFile file(path);
+    if (!key.open(QIODevice::WriteOnly) || key.write(keys.pem()) < 0 || !file.open(QIODevice::WriteOnly)
+        || file.write(installer) != installer.size()) {
+        release.error = QStringLiteral("cannot write the release's files");
+        return release;
+    }
+    key.close();
+    file.close();
+    QProcess tool;
+    tool.start(QStringLiteral(PELLUMBRA_SIGN_TOOL), {keyPath, version, path});
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        release.error = QString::fromLocal8Bit(tool.readAllStandardError());
+        return release;
+    }
+    // The tool names the key that checks what it wrote.
+    if (tool.readAllStandardOutput().trimmed() != keys.publicKey.toHex()) {
+        release.error = QStringLiteral("the tool printed another public key");
+        return release;
+    }
+    QFile manifest(path + QStringLiteral(".manifest"));
+    QFile signature(path + QStringLiteral(".sig"));
+    if (manifest.open(QIODevice::ReadOnly))
+        release.manifest = manifest.readAll();
+    if (signature.open(QIODevice::ReadOnly))
+        release.signature = signature.readAll();
+    return release;
 }
 
 QByteArray markerScript(const QString &markerPath)

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -50,8 +51,9 @@ private:
 void resetUpdaterState();
 
 // Watches for modal windows while the code under test runs its own loops:
-// message boxes are recorded and answered with their default (or only)
-// button; an offer is recorded and answered with `offerAction`.
+// message boxes are recorded and answered with `answer` when they offer it,
+// otherwise with their default (or only) button; an offer is recorded and
+// answered with `offerAction`.
 class ModalWatcher : public QObject
 {
     Q_OBJECT
@@ -61,6 +63,7 @@ public:
 
     explicit ModalWatcher(OfferAction action = CancelOffer, int timeoutMs = 20000);
 
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
     QStringList boxTexts;
     QList<Qt::TextFormat> boxFormats;
     int offersSeen = 0;
@@ -85,7 +88,21 @@ struct TestKeyPair {
     static TestKeyPair generate();
     QByteArray sign(const QByteArray &message) const;
     QString publicHex() const { return QString::fromLatin1(publicKey.toHex()); }
+    // The private key as `openssl genpkey -algorithm ed25519` writes it.
+    QByteArray pem() const;
 };
+
+// What the signing tool writes beside an installer.
+struct SignedRelease {
+    QByteArray manifest;
+    QByteArray signature;
+    QString error; // the tool's complaint when it wrote nothing
+};
+
+// Runs the project's signing tool on `installer`, saved as `name` in
+// `folder`, for `version`, with `keys`.
+SignedRelease signRelease(const QString &folder, const QString &name, const QByteArray &installer,
+                          const QString &version, const TestKeyPair &keys);
 
 // A shell script that writes its own path ($0) into `markerPath`.
 QByteArray markerScript(const QString &markerPath);
