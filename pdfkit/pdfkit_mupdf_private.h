@@ -3,10 +3,11 @@
 // What the kit's MuPDF files share, and nothing else includes: the memory cap
 // and streams (pdfkit_mupdf_memory.cpp), opening a file and choosing between
 // its readings (pdfkit_mupdf_open.cpp), protected documents
-// (pdfkit_mupdf_protect.cpp), the page tree (pdfkit_mupdf_pagetree.cpp) and
-// its reconstruction (pdfkit_mupdf_reconstruct.cpp), numbers for new
-// objects (pdfkit_mupdf_numbers.cpp), writing (pdfkit_mupdf_write.cpp),
-// salvaging damaged streams, contents and fonts before a write
+// (pdfkit_mupdf_protect.cpp), the page tree (pdfkit_mupdf_pagetree.cpp), its
+// reconstruction (pdfkit_mupdf_reconstruct.cpp) and what a lost root alone
+// told (pdfkit_mupdf_rootless.cpp), numbers for new objects
+// (pdfkit_mupdf_numbers.cpp), writing (pdfkit_mupdf_write.cpp), salvaging
+// damaged streams, contents and fonts before a write
 // (pdfkit_mupdf_salvage.cpp), rendering (pdfkit_mupdf_render.cpp), and the
 // instances behind pdfkit_core.h (pdfkit_mupdf.cpp).
 //
@@ -199,15 +200,37 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful, int *real
 // a root that is no Pages node, or a node of the tree that is missing, no
 // dictionary, or a Pages node without /Kids), finds its pages among all its
 // objects, object-stream members included, in document order, and gives it a
-// catalog to hang a new tree on: the surviving one, or a new one. A page
-// whose surviving parent does not list it was deleted and stays out. Returns
-// the pages as settlePageTree's rebuild takes them: an array of records made
-// by addPageRecord. Null when the tree needs no reconstruction, no page is
-// found, or `doc` does not decrypt (decryptsWhatItLoads) and its file turns
-// out to be encrypted (its trailer names an encryption dictionary, or one is
-// among its objects: MuPDF would copy them undecrypted); `doc` is then as it
-// was, but for members of a damaged object stream read again on the way.
+// catalog to hang a new tree on: the surviving one, or a new one. A page whose
+// surviving parent does not list it was deleted and stays out. Pages get what
+// only their lost root held (restoreRootAttributes). Returns the pages as
+// settlePageTree's rebuild takes them: an array of records made by
+// addPageRecord. Null when the tree needs no reconstruction, no page is found,
+// or `doc` does not decrypt (decryptsWhatItLoads) and its file turns out to be
+// encrypted (its trailer names an encryption dictionary, or one is among its
+// objects: MuPDF would copy them undecrypted); `doc` is then as it was, but
+// for members of a damaged object stream read again on the way.
 pdf_obj *reconstructPages(fz_context *ctx, pdf_document *doc);
+
+// ---------------------------------------------------------------------------
+// What a lost root told (pdfkit_mupdf_rootless.cpp)
+
+// What a reconstruction's survey of the objects found, by object number.
+enum ObjectNote : unsigned char {
+    NoteOther = 1, // a dictionary or stream that is no page, node or catalog
+    NotePending = 2, // in an object stream MuPDF cannot unpack: not to be loaded
+};
+
+// Gives what only a lost root can have held to the pages of `records` that
+// neither hold nor inherit it. Resources: one dictionary of the fonts and
+// pictures among the objects that name themselves with /Name (a name two of
+// them claim tells neither), and a stand-in Times-Roman for every other font
+// their contents select. A media box: the standard paper (A5, A4, Letter,
+// Legal, A3, either way round) that holds what they draw with the most even
+// margins, the side margins first; else the box of what they draw; Letter,
+// as MuPDF shows them, when they draw nothing. New objects take numbers
+// nothing refers to. Never throws; bounded in time and memory.
+void restoreRootAttributes(fz_context *ctx, pdf_document *doc, pdf_obj *records, const unsigned char *notes,
+                           int length);
 
 // ---------------------------------------------------------------------------
 // Numbers for new objects (pdfkit_mupdf_numbers.cpp)

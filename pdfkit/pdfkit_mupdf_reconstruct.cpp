@@ -853,6 +853,16 @@ pdf_obj *reconstructPages(fz_context *ctx, pdf_document *doc)
             dropRecords(ctx, records);
             records = nullptr;
         }
+        if (records) {
+            // What the root alone told, from what the catalog and the
+            // objects still say.
+            std::vector<unsigned char> notes(size_t(survey.length), 0);
+            for (size_t num = 0; num < notes.size(); ++num)
+                notes[num] = survey.kind[num] == KindOther ? NoteOther
+                    : survey.kind[num] == KindPending      ? NotePending
+                                                           : 0;
+            restoreRootAttributes(ctx, doc, records, notes.data(), survey.length);
+        }
     } catch (const std::bad_alloc &) {
         dropRecords(ctx, records);
         records = nullptr;

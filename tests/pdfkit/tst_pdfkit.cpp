@@ -553,6 +553,7 @@ private slots:
     void reconstruction();
     void drawnAsTheOriginal_data();
     void drawnAsTheOriginal();
+    void measuringAPageStops();
     void soundCopy_data();
     void soundCopy();
     void copyCheck_data();
@@ -1462,6 +1463,39 @@ void tst_PdfKit::soundCopy()
         QVERIFY2(out.contains(word), out.left(300).constData());
 }
 
+namespace {
+
+// The fonts and picture of the files below whose root /Pages node alone
+// held the pages' size and resources, as groff writes them: fonts and
+// pictures named by /Name, but for F3.
+const Objects kNamedResources = {
+    {7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Name /F1 >>"},
+    {8, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Name /F2 >>"},
+    {9, "<< /Type /XObject /Subtype /Image /Name /Im1 /Width 2 /Height 2 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8 /Length 4 >>\nstream\n" + QByteArray("\x00\xff\xff\x00", 4) + "\nendstream"},
+    {10, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>"}};
+
+// Pages 11, 12... drawing `contents` (objects 21, 22...), whose size and
+// resources only the root held; the root destroyed.
+QByteArray rootOnlyFile(const QByteArray &mediaBox, const QList<QByteArray> &contents)
+{
+    QByteArray kids;
+    Objects objects = kNamedResources;
+    for (int i = 0; i < contents.size(); ++i) {
+        kids += num(11 + i) + " 0 R ";
+        objects << qMakePair(11 + i, "<< /Type /Page /Parent 2 0 R /Contents " + num(21 + i) + " 0 R >>")
+                << qMakePair(21 + i, streamObject(contents[i]));
+    }
+    objects.prepend({2, pagesNode(0, kids, int(contents.size()),
+                                  " /MediaBox " + mediaBox
+                                      + " /Resources << /Font << /F1 7 0 R /F2 8 0 R /F3 10 0 R >> "
+                                        "/XObject << /Im1 9 0 R >> /ProcSet [/PDF /Text /ImageB] >>")});
+    objects.prepend({1, "<< /Type /Catalog /Pages 2 0 R >>"});
+    return withDestroyed(buildPdfObjects(objects), 2);
+}
+
+} // namespace
+
 void tst_PdfKit::drawnAsTheOriginal_data()
 {
     QTest::addColumn<QByteArray>("pdf");
@@ -1472,6 +1506,26 @@ void tst_PdfKit::drawnAsTheOriginal_data()
     QTest::newRow("a valid page")
         << textFile(streamObject(flate(linesOfText()), " /Filter /FlateDecode")) << QList<QSize>{QSize(200, 600)}
         << QByteArrayList{"Line 1", "Line 2", "Line 60"} << QByteArrayList{"/Helvetica"};
+
+    // The root alone held size and resources. Set on A4 with equal side
+    // margins there, and a top margin twice the bottom one that would sit
+    // better on Letter; the fonts the file names come back, F3 is a stand-in.
+    QTest::newRow("root destroyed: A4 and named fonts only on the root")
+        << rootOnlyFile("[0 0 595 842]",
+                        {"BT /F1 12 Tf 72 730 Td (Alpha) Tj ET BT /F2 12 Tf 72 710 Td (Beta) Tj ET "
+                         "BT /F3 12 Tf 72 690 Td (Gamma) Tj ET 72 660 451 1 re f "
+                         "q 100 0 0 100 72 520 cm /Im1 Do Q BT /F1 10 Tf 292 60 Td (1) Tj ET",
+                         "BT /F1 12 Tf 72 730 Td (Delta) Tj ET 72 660 451 1 re f BT /F1 10 Tf 292 60 Td (2) Tj ET"})
+        << QList<QSize>{QSize(595, 842), QSize(595, 842)} << QByteArrayList{"Alpha", "Beta", "Gamma", "Delta"}
+        << QByteArrayList{"/Courier", "/Helvetica"};
+    QTest::newRow("root destroyed: Letter landscape only on the root")
+        << rootOnlyFile("[0 0 792 612]",
+                        {"BT /F1 12 Tf 72 560 Td (Wide) Tj ET 72 540 648 1 re f BT /F1 10 Tf 392 40 Td (1) Tj ET"})
+        << QList<QSize>{QSize(792, 612)} << QByteArrayList{"Wide"} << QByteArrayList{"/Helvetica"};
+    // No paper holds it: the page is the box of what it draws.
+    QTest::newRow("root destroyed: a banner no paper holds")
+        << rootOnlyFile("[0 0 1300 200]", {"0.8 g 0 0 1300 200 re f 0 g BT /F1 48 Tf 500 80 Td (Banner) Tj ET"})
+        << QList<QSize>{QSize(1300, 200)} << QByteArrayList{"Banner"} << QByteArrayList{"/Helvetica"};
 }
 
 // The copy draws what the file still draws: in poppler, without a
@@ -1532,6 +1586,42 @@ void tst_PdfKit::drawnAsTheOriginal()
         QCOMPARE(QSize(pic.width, pic.height), sizes[p]);
     }
     pdfkit_free_instance(again);
+}
+
+// A page that inherits no size is drawn to measure what it draws. Forms that
+// draw each other ten billion times are cut short, and the page gets the
+// size MuPDF shows a page without one, Letter; poppler would draw it for
+// ever, so only its box is read.
+void tst_PdfKit::measuringAPageStops()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+        QSKIP("pdfinfo (poppler-utils) is needed to read the copy's page size");
+    const QByteArray form = " /Type /XObject /Subtype /Form /BBox [0 0 10 10]";
+    Objects objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                       {2, pagesNode(0, "11 0 R", 1, " /MediaBox [0 0 595 842]")},
+                       {11, "<< /Type /Page /Parent 2 0 R /Contents 21 0 R "
+                            "/Resources << /XObject << /Y 30 0 R >> >> >>"},
+                       {21, streamObject("/Y Do")}};
+    constexpr int kLevels = 11;
+    for (int level = 0; level < kLevels; ++level)
+        objects << qMakePair(30 + level, streamObject(QByteArray("/Y Do ").repeated(10),
+                                                      form + " /Resources << /XObject << /Y " + num(31 + level)
+                                                          + " 0 R >> >>"));
+    objects << qMakePair(30 + kLevels, streamObject("0 0 10 10 re f", form));
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("source.pdf");
+    QVERIFY(writeFile(source, withDestroyed(buildPdfObjects(objects), 2)));
+
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    QCOMPARE(pdfkit_count_pages(kit), 1);
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    pdfkit_free_instance(kit);
+
+    QByteArray info;
+    QCOMPARE(runTool(QStringLiteral("pdfinfo"), {copy}, &info), 0);
+    QVERIFY2(info.contains("Page size:       612 x 792 pts"), info.constData());
 }
 
 void tst_PdfKit::copyCheck_data()
