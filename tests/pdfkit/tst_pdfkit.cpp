@@ -1494,6 +1494,27 @@ QByteArray rootOnlyFile(const QByteArray &mediaBox, const QList<QByteArray> &con
     return withDestroyed(buildPdfObjects(objects), 2);
 }
 
+// The pages of the order fixtures: page k (1 to 4) is object 10 + k, says
+// kOrderWords[k - 1] and is pageSize(k); `order` lists them as the file
+// holds them, `parents` and `more` give each its /Parent and further keys.
+const QByteArrayList kOrderWords = {"First", "Second", "Third", "Fourth"};
+const QList<QSize> kOrderSizes = {pageSize(1), pageSize(2), pageSize(3), pageSize(4)};
+
+Objects orderPages(const QList<int> &order, const QList<int> &parents = {2, 2, 2, 2},
+                   const QByteArrayList &more = {"", "", "", ""})
+{
+    Objects objects;
+    for (int k : order)
+        objects << qMakePair(10 + k, "<< /Type /Page /Parent " + num(parents[k - 1]) + " 0 R /MediaBox [0 0 "
+                                         + num(100 + 10 * k) + " 100] /Contents " + num(20 + k)
+                                         + " 0 R /Resources << /Font << /F1 30 0 R >> >>" + more[k - 1] + " >>");
+    for (int k = 1; k <= 4; ++k)
+        objects << qMakePair(20 + k, streamObject("BT /F1 12 Tf 10 40 Td (" + kOrderWords[k - 1]
+                                                  + ") Tj ET 0 0 20 20 re f"));
+    objects << qMakePair(30, kHelvetica);
+    return objects;
+}
+
 } // namespace
 
 void tst_PdfKit::drawnAsTheOriginal_data()
@@ -1526,6 +1547,94 @@ void tst_PdfKit::drawnAsTheOriginal_data()
     QTest::newRow("root destroyed: a banner no paper holds")
         << rootOnlyFile("[0 0 1300 200]", {"0.8 g 0 0 1300 200 re f 0 g BT /F1 48 Tf 500 80 Td (Banner) Tj ET"})
         << QList<QSize>{QSize(1300, 200)} << QByteArrayList{"Banner"} << QByteArrayList{"/Helvetica"};
+
+    // Root destroyed, pages out of order in the file. A tagged file's pages
+    // number their structure parents in the document's order.
+    const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> >>";
+    const QByteArrayList structParents = {" /StructParents 0", " /StructParents 1", " /StructParents 2",
+                                          " /StructParents 3"};
+    QTest::newRow("root destroyed: a tagged file's order")
+        << withDestroyed(buildPdfObjects(Objects{{1, catalog}, {2, pagesNode(0, "", 4)}}
+                                         + orderPages({3, 1, 4, 2}, {2, 2, 2, 2}, structParents)),
+                         2)
+        << kOrderSizes << kOrderWords << QByteArrayList();
+    // A surviving node's kids keep their order, though page 1 was inserted
+    // later with the highest structure parent; the nodes go by the lowest
+    // of their pages'.
+    QTest::newRow("root destroyed: surviving nodes' kids, then structure order")
+        << withDestroyed(buildPdfObjects(Objects{{1, catalog},
+                                                 {2, pagesNode(0, "4 0 R 3 0 R", 4)},
+                                                 {4, pagesNode(2, "13 0 R 14 0 R", 2)},
+                                                 {3, pagesNode(2, "11 0 R 12 0 R", 2)}}
+                                         + orderPages({4, 2, 3, 1}, {3, 3, 4, 4},
+                                                      {" /StructParents 4", " /StructParents 0",
+                                                       " /StructParents 1", " /StructParents 2"})),
+                         2)
+        << kOrderSizes << kOrderWords << QByteArrayList();
+    // Outline items in the order a reader meets them, children before the
+    // next item, through a destination, an action and a named destination;
+    // page 2, not in the outline, follows the page before it in the file.
+    QTest::newRow("root destroyed: outline order")
+        << withDestroyed(
+               buildPdfObjects(
+                   Objects{{1, "<< /Type /Catalog /Pages 2 0 R /Outlines 40 0 R /Names << /Dests 43 0 R >> >>"},
+                           {2, pagesNode(0, "", 4)}}
+                   + orderPages({4, 3, 1, 2})
+                   + Objects{{40, "<< /Type /Outlines /First 41 0 R /Last 42 0 R /Count 3 >>"},
+                             {41, "<< /Title (Part one) /Parent 40 0 R /Dest [11 0 R /XYZ 0 100 0] /First 44 0 R "
+                                  "/Last 44 0 R /Count 1 /Next 42 0 R >>"},
+                             {44, "<< /Title (Details) /Parent 41 0 R /A << /S /GoTo /D [13 0 R /Fit] >> >>"},
+                             {42, "<< /Title (Part two) /Parent 40 0 R /Prev 41 0 R /Dest (two) >>"},
+                             {43, "<< /Names [(two) << /D [14 0 R /Fit] >>] >>"}}),
+               2)
+        << kOrderSizes << kOrderWords << QByteArrayList();
+    // An outline that comes back to a page it left is no reading order (the
+    // outlines of qpdf's test files, bookmarks added by hand): the file's
+    // order stands.
+    QTest::newRow("root destroyed: an outline back and forth moves nothing")
+        << withDestroyed(
+               buildPdfObjects(Objects{{1, "<< /Type /Catalog /Pages 2 0 R /Outlines 40 0 R >>"},
+                                       {2, pagesNode(0, "", 4)}}
+                               + orderPages({1, 2, 3, 4})
+                               + Objects{{40, "<< /Type /Outlines /First 41 0 R >>"},
+                                         {41, "<< /Title (c) /Dest [13 0 R /Fit] /Next 42 0 R >>"},
+                                         {42, "<< /Title (a) /Dest [11 0 R /Fit] /Next 43 0 R >>"},
+                                         {43, "<< /Title (c again) /Dest [13 0 R /Fit] >>"}}),
+               2)
+        << kOrderSizes << kOrderWords << QByteArrayList();
+    // Page labels tie to pages where a destination is named after each
+    // page's label, as hyperref names them.
+    QTest::newRow("root destroyed: page labels through named destinations")
+        << withDestroyed(
+               buildPdfObjects(
+                   Objects{{1, "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >> 2 << /S /D >>] >> "
+                               "/Names << /Dests 40 0 R >> >>"},
+                           {2, pagesNode(0, "", 4)}}
+                   + orderPages({3, 1, 4, 2})
+                   + Objects{{40, "<< /Kids [41 0 R 42 0 R] >>"},
+                             {41, "<< /Limits [(page.1) (page.2)] /Names [(page.1) [13 0 R /Fit] "
+                                  "(page.2) [14 0 R /Fit]] >>"},
+                             {42, "<< /Limits [(page.i) (page.ii)] /Names [(page.i) [11 0 R /Fit] "
+                                  "(page.ii) << /D [12 0 R /Fit] >>] >>"}}),
+               2)
+        << kOrderSizes << kOrderWords << QByteArrayList();
+    // Hostile: an outline item is its own child and the next item leads
+    // back, name and number trees list themselves. What they do say stands.
+    QTest::newRow("root destroyed: outline and trees in loops")
+        << withDestroyed(
+               buildPdfObjects(
+                   Objects{{1, "<< /Type /Catalog /Pages 2 0 R /Outlines 40 0 R /PageLabels 45 0 R "
+                               "/Names << /Dests 43 0 R >> >>"},
+                           {2, pagesNode(0, "", 4)}}
+                   + orderPages({2, 3, 4, 1})
+                   + Objects{{40, "<< /First 41 0 R >>"},
+                             {41, "<< /Title (a) /Dest [11 0 R /Fit] /First 41 0 R /Next 42 0 R >>"},
+                             {42, "<< /Title (b) /Dest (x) /Next 41 0 R /First 40 0 R >>"},
+                             {43, "<< /Kids [43 0 R 44 0 R] >>"},
+                             {44, "<< /Kids [43 0 R 44 0 R] /Names [(x) [12 0 R /Fit] (page.1) 44 0 R] >>"},
+                             {45, "<< /Kids [45 0 R] /Nums [0 << /S /D /St -5 >> 99999999999 null] >>"}}),
+               2)
+        << kOrderSizes << kOrderWords << QByteArrayList();
 }
 
 // The copy draws what the file still draws: in poppler, without a
