@@ -3,10 +3,11 @@
 // What the kit's MuPDF files share, and nothing else includes: the memory cap
 // and streams (pdfkit_mupdf_memory.cpp), opening a file and choosing between
 // its readings (pdfkit_mupdf_open.cpp), protected documents
-// (pdfkit_mupdf_protect.cpp), the page tree (pdfkit_mupdf_pagetree.cpp) and
-// its reconstruction (pdfkit_mupdf_reconstruct.cpp), numbers for new
-// objects (pdfkit_mupdf_numbers.cpp), writing (pdfkit_mupdf_write.cpp),
-// salvaging damaged streams, contents and fonts before a write
+// (pdfkit_mupdf_protect.cpp), the page tree (pdfkit_mupdf_pagetree.cpp), its
+// reconstruction (pdfkit_mupdf_reconstruct.cpp) and what a lost root alone
+// told (pdfkit_mupdf_rootless.cpp), numbers for new objects
+// (pdfkit_mupdf_numbers.cpp), writing (pdfkit_mupdf_write.cpp), salvaging
+// damaged streams, contents and fonts before a write
 // (pdfkit_mupdf_salvage.cpp), with font programs and widths
 // (pdfkit_mupdf_fonts.cpp) and names too long for MuPDF
 // (pdfkit_mupdf_names.cpp), rendering (pdfkit_mupdf_render.cpp), and the
@@ -202,16 +203,54 @@ int settlePageTree(fz_context *ctx, pdf_document *doc, bool *doubtful, int *real
 // When `doc` has no usable catalog or page tree (no catalog, no /Pages in it,
 // a root that is no Pages node, or a node of the tree that is missing, no
 // dictionary, or a Pages node without /Kids), finds its pages among all its
-// objects, object-stream members included, in document order, and gives it a
-// catalog to hang a new tree on: the surviving one, or a new one. A page
-// whose surviving parent does not list it was deleted and stays out. Returns
-// the pages as settlePageTree's rebuild takes them: an array of records made
-// by addPageRecord. Null when the tree needs no reconstruction, no page is
-// found, or `doc` does not decrypt (decryptsWhatItLoads) and its file turns
-// out to be encrypted (its trailer names an encryption dictionary, or one is
-// among its objects: MuPDF would copy them undecrypted); `doc` is then as it
-// was, but for members of a damaged object stream read again on the way.
+// objects, object-stream members included, in the order the file still tells
+// (orderUnits), and gives it a catalog to hang a new tree on: the surviving
+// one, or a new one. A page whose surviving parent does not list it was
+// deleted and stays out. Pages get what only their lost root held
+// (restoreRootAttributes). Returns the pages as settlePageTree's rebuild takes
+// them: an array of records made by addPageRecord. Null when the tree needs no
+// reconstruction, no page is found, or `doc` does not decrypt
+// (decryptsWhatItLoads) and its file turns out to be encrypted (its trailer
+// names an encryption dictionary, or one is among its objects: MuPDF would
+// copy them undecrypted); `doc` is then as it was, but for members of a
+// damaged object stream read again on the way.
 pdf_obj *reconstructPages(fz_context *ctx, pdf_document *doc);
+
+// ---------------------------------------------------------------------------
+// What a lost root told (pdfkit_mupdf_rootless.cpp)
+
+// What a reconstruction's survey of the objects found, by object number.
+enum ObjectNote : unsigned char {
+    NoteOther = 1, // a dictionary or stream that is no page, node or catalog
+    NotePending = 2, // in an object stream MuPDF cannot unpack: not to be loaded
+};
+
+// The pages of `records` come in units, in the order of the file: unit u
+// holds the records from starts[u] up to starts[u + 1] (a page, or the pages
+// under a surviving node in the order of its kids, which stands). Puts the
+// units in the order the file still tells where their root is gone, by the
+// first of these that ranks half of them (else the one that ranks most):
+// /StructParents of a tagged file's pages; page labels, tied to pages by
+// destinations named after them as hyperref names them ("page.iv"); the
+// pages outline items lead to, in reading order, unless the outline comes
+// back to a unit it has left. A unit no hint ranks stays behind the unit
+// before it in the file. Returns the records in the new order as a new
+// array, or null when the order stays. `notes` (`length` entries) are the
+// survey's. Never throws; bounded however the catalog's trees are forged.
+pdf_obj *orderUnits(fz_context *ctx, pdf_document *doc, pdf_obj *records, const int *starts, int units,
+                    const unsigned char *notes, int length);
+
+// Gives what only a lost root can have held to the pages of `records` that
+// neither hold nor inherit it. Resources: one dictionary of the fonts and
+// pictures among the objects that name themselves with /Name (a name two of
+// them claim tells neither), and a stand-in Times-Roman for every other font
+// their contents select. A media box: the standard paper (A5, A4, Letter,
+// Legal, A3, either way round) that holds what they draw with the most even
+// margins, the side margins first; else the box of what they draw; Letter,
+// as MuPDF shows them, when they draw nothing. New objects take numbers
+// nothing refers to. Never throws; bounded in time and memory.
+void restoreRootAttributes(fz_context *ctx, pdf_document *doc, pdf_obj *records, const unsigned char *notes,
+                           int length);
 
 // ---------------------------------------------------------------------------
 // Numbers for new objects (pdfkit_mupdf_numbers.cpp)

@@ -746,8 +746,9 @@ void walkUnit(fz_context *ctx, Walk *walk, pdf_obj *obj, pdf_obj **inheritedAbov
     }
 }
 
-// The records of every page the plan keeps, in order; null on failure.
-pdf_obj *walkUnits(fz_context *ctx, Walk *walk, const int *tops, int topCount, const int *anchorUnits)
+// The records of every page the plan keeps, in order; null on failure. The
+// records of top i start at starts[i]; starts[topCount] is their number.
+pdf_obj *walkUnits(fz_context *ctx, Walk *walk, const int *tops, int topCount, const int *anchorUnits, int *starts)
 {
     pdf_obj *refs = nullptr;
     fz_var(refs);
@@ -759,9 +760,11 @@ pdf_obj *walkUnits(fz_context *ctx, Walk *walk, const int *tops, int topCount, c
         walk->anchorRefs = refs;
         pdf_obj *none[kInheritableCount] = {};
         for (int i = 0; i < topCount; ++i) {
+            starts[i] = pdf_array_len(ctx, walk->records);
             pdf_array_push_drop(ctx, refs, pdf_new_indirect(ctx, walk->doc, tops[i], 0));
             walkUnit(ctx, walk, pdf_array_get(ctx, refs, walk->anchorCount + i), none, 0);
         }
+        starts[topCount] = pdf_array_len(ctx, walk->records);
     }
     fz_always(ctx) {
         pdf_drop_obj(ctx, refs);
@@ -848,10 +851,26 @@ pdf_obj *reconstructPages(fz_context *ctx, pdf_document *doc)
         walk.anchorKeys = plan.anchorKeys.data();
         walk.anchorCount = int(plan.anchorKeys.size());
         walk.visited = visited.data();
-        records = walkUnits(ctx, &walk, plan.tops.data(), int(plan.tops.size()), plan.anchorUnits.data());
+        const int tops = int(plan.tops.size());
+        std::vector<int> starts(size_t(tops) + 1, 0);
+        records = walkUnits(ctx, &walk, plan.tops.data(), tops, plan.anchorUnits.data(), starts.data());
         if (records && (recordCount(ctx, records) == 0 || !installCatalog(ctx, doc, plan.catalog))) {
             dropRecords(ctx, records);
             records = nullptr;
+        }
+        if (records) {
+            // What the root alone told, from what the catalog and the
+            // objects still say.
+            std::vector<unsigned char> notes(size_t(survey.length), 0);
+            for (size_t num = 0; num < notes.size(); ++num)
+                notes[num] = survey.kind[num] == KindOther ? NoteOther
+                    : survey.kind[num] == KindPending      ? NotePending
+                                                           : 0;
+            if (pdf_obj *ordered = orderUnits(ctx, doc, records, starts.data(), tops, notes.data(), survey.length)) {
+                dropRecords(ctx, records);
+                records = ordered;
+            }
+            restoreRootAttributes(ctx, doc, records, notes.data(), survey.length);
         }
     } catch (const std::bad_alloc &) {
         dropRecords(ctx, records);

@@ -555,6 +555,7 @@ private slots:
     void reconstruction();
     void drawnAsTheOriginal_data();
     void drawnAsTheOriginal();
+    void measuringAPageStops();
     void soundCopy_data();
     void soundCopy();
     void copyCheck_data();
@@ -1637,6 +1638,56 @@ QByteArray trueTypeStream(const QByteArray &program)
     return streamObject(flate(program), " /Filter /FlateDecode /Length1 " + num(program.size()));
 }
 
+// The fonts and picture of the files below whose root /Pages node alone
+// held the pages' size and resources, as groff writes them: fonts and
+// pictures named by /Name, but for F3.
+const Objects kNamedResources = {
+    {7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Name /F1 >>"},
+    {8, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Name /F2 >>"},
+    {9, "<< /Type /XObject /Subtype /Image /Name /Im1 /Width 2 /Height 2 /ColorSpace /DeviceGray "
+        "/BitsPerComponent 8 /Length 4 >>\nstream\n" + QByteArray("\x00\xff\xff\x00", 4) + "\nendstream"},
+    {10, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>"}};
+
+// Pages 11, 12... drawing `contents` (objects 21, 22...), whose size and
+// resources only the root held; the root destroyed.
+QByteArray rootOnlyFile(const QByteArray &mediaBox, const QList<QByteArray> &contents)
+{
+    QByteArray kids;
+    Objects objects = kNamedResources;
+    for (int i = 0; i < contents.size(); ++i) {
+        kids += num(11 + i) + " 0 R ";
+        objects << qMakePair(11 + i, "<< /Type /Page /Parent 2 0 R /Contents " + num(21 + i) + " 0 R >>")
+                << qMakePair(21 + i, streamObject(contents[i]));
+    }
+    objects.prepend({2, pagesNode(0, kids, int(contents.size()),
+                                  " /MediaBox " + mediaBox
+                                      + " /Resources << /Font << /F1 7 0 R /F2 8 0 R /F3 10 0 R >> "
+                                        "/XObject << /Im1 9 0 R >> /ProcSet [/PDF /Text /ImageB] >>")});
+    objects.prepend({1, "<< /Type /Catalog /Pages 2 0 R >>"});
+    return withDestroyed(buildPdfObjects(objects), 2);
+}
+
+// The pages of the order fixtures: page k (1 to 4) is object 10 + k, says
+// kOrderWords[k - 1] and is pageSize(k); `order` lists them as the file
+// holds them, `parents` and `more` give each its /Parent and further keys.
+const QByteArrayList kOrderWords = {"First", "Second", "Third", "Fourth"};
+const QList<QSize> kOrderSizes = {pageSize(1), pageSize(2), pageSize(3), pageSize(4)};
+
+Objects orderPages(const QList<int> &order, const QList<int> &parents = {2, 2, 2, 2},
+                   const QByteArrayList &more = {"", "", "", ""})
+{
+    Objects objects;
+    for (int k : order)
+        objects << qMakePair(10 + k, "<< /Type /Page /Parent " + num(parents[k - 1]) + " 0 R /MediaBox [0 0 "
+                                         + num(100 + 10 * k) + " 100] /Contents " + num(20 + k)
+                                         + " 0 R /Resources << /Font << /F1 30 0 R >> >>" + more[k - 1] + " >>");
+    for (int k = 1; k <= 4; ++k)
+        objects << qMakePair(20 + k, streamObject("BT /F1 12 Tf 10 40 Td (" + kOrderWords[k - 1]
+                                                  + ") Tj ET 0 0 20 20 re f"));
+    objects << qMakePair(30, kHelvetica);
+    return objects;
+}
+
 } // namespace
 
 void tst_PdfKit::drawnAsTheOriginal_data()
@@ -1732,6 +1783,114 @@ void tst_PdfKit::drawnAsTheOriginal_data()
         << (typewriter.isEmpty() ? QByteArray() : widthsLost) << QList<QSize>{QSize(200, 100)}
         << QByteArrayList{"iiiii WWWWW"} << QByteArrayList{"/FontFile 7 0 R"}
         << buildObjectStreamPdf(plain, packed);
+
+    // The root alone held size and resources. Set on A4 with equal side
+    // margins there, and a top margin twice the bottom one that would sit
+    // better on Letter; the fonts the file names come back, F3 is a stand-in.
+    QTest::newRow("root destroyed: A4 and named fonts only on the root")
+        << rootOnlyFile("[0 0 595 842]",
+                        {"BT /F1 12 Tf 72 730 Td (Alpha) Tj ET BT /F2 12 Tf 72 710 Td (Beta) Tj ET "
+                         "BT /F3 12 Tf 72 690 Td (Gamma) Tj ET 72 660 451 1 re f "
+                         "q 100 0 0 100 72 520 cm /Im1 Do Q BT /F1 10 Tf 292 60 Td (1) Tj ET",
+                         "BT /F1 12 Tf 72 730 Td (Delta) Tj ET 72 660 451 1 re f BT /F1 10 Tf 292 60 Td (2) Tj ET"})
+        << QList<QSize>{QSize(595, 842), QSize(595, 842)} << QByteArrayList{"Alpha", "Beta", "Gamma", "Delta"}
+        << QByteArrayList{"/Courier", "/Helvetica"} << QByteArray();
+    QTest::newRow("root destroyed: Letter landscape only on the root")
+        << rootOnlyFile("[0 0 792 612]",
+                        {"BT /F1 12 Tf 72 560 Td (Wide) Tj ET 72 540 648 1 re f BT /F1 10 Tf 392 40 Td (1) Tj ET"})
+        << QList<QSize>{QSize(792, 612)} << QByteArrayList{"Wide"} << QByteArrayList{"/Helvetica"} << QByteArray();
+    // No paper holds it: the page is the box of what it draws.
+    QTest::newRow("root destroyed: a banner no paper holds")
+        << rootOnlyFile("[0 0 1300 200]", {"0.8 g 0 0 1300 200 re f 0 g BT /F1 48 Tf 500 80 Td (Banner) Tj ET"})
+        << QList<QSize>{QSize(1300, 200)} << QByteArrayList{"Banner"} << QByteArrayList{"/Helvetica"} << QByteArray();
+
+    // Root destroyed, pages out of order in the file. A tagged file's pages
+    // number their structure parents in the document's order.
+    const QByteArray catalog = "<< /Type /Catalog /Pages 2 0 R /MarkInfo << /Marked true >> >>";
+    const QByteArrayList structParents = {" /StructParents 0", " /StructParents 1", " /StructParents 2",
+                                          " /StructParents 3"};
+    QTest::newRow("root destroyed: a tagged file's order")
+        << withDestroyed(buildPdfObjects(Objects{{1, catalog}, {2, pagesNode(0, "", 4)}}
+                                         + orderPages({3, 1, 4, 2}, {2, 2, 2, 2}, structParents)),
+                         2)
+        << kOrderSizes << kOrderWords << QByteArrayList() << QByteArray();
+    // A surviving node's kids keep their order, though page 1 was inserted
+    // later with the highest structure parent; the nodes go by the lowest
+    // of their pages'.
+    QTest::newRow("root destroyed: surviving nodes' kids, then structure order")
+        << withDestroyed(buildPdfObjects(Objects{{1, catalog},
+                                                 {2, pagesNode(0, "4 0 R 3 0 R", 4)},
+                                                 {4, pagesNode(2, "13 0 R 14 0 R", 2)},
+                                                 {3, pagesNode(2, "11 0 R 12 0 R", 2)}}
+                                         + orderPages({4, 2, 3, 1}, {3, 3, 4, 4},
+                                                      {" /StructParents 4", " /StructParents 0",
+                                                       " /StructParents 1", " /StructParents 2"})),
+                         2)
+        << kOrderSizes << kOrderWords << QByteArrayList() << QByteArray();
+    // Outline items in the order a reader meets them, children before the
+    // next item, through a destination, an action and a named destination;
+    // page 2, not in the outline, follows the page before it in the file.
+    QTest::newRow("root destroyed: outline order")
+        << withDestroyed(
+               buildPdfObjects(
+                   Objects{{1, "<< /Type /Catalog /Pages 2 0 R /Outlines 40 0 R /Names << /Dests 43 0 R >> >>"},
+                           {2, pagesNode(0, "", 4)}}
+                   + orderPages({4, 3, 1, 2})
+                   + Objects{{40, "<< /Type /Outlines /First 41 0 R /Last 42 0 R /Count 3 >>"},
+                             {41, "<< /Title (Part one) /Parent 40 0 R /Dest [11 0 R /XYZ 0 100 0] /First 44 0 R "
+                                  "/Last 44 0 R /Count 1 /Next 42 0 R >>"},
+                             {44, "<< /Title (Details) /Parent 41 0 R /A << /S /GoTo /D [13 0 R /Fit] >> >>"},
+                             {42, "<< /Title (Part two) /Parent 40 0 R /Prev 41 0 R /Dest (two) >>"},
+                             {43, "<< /Names [(two) << /D [14 0 R /Fit] >>] >>"}}),
+               2)
+        << kOrderSizes << kOrderWords << QByteArrayList() << QByteArray();
+    // An outline that comes back to a page it left is no reading order (the
+    // outlines of qpdf's test files, bookmarks added by hand): the file's
+    // order stands.
+    QTest::newRow("root destroyed: an outline back and forth moves nothing")
+        << withDestroyed(
+               buildPdfObjects(Objects{{1, "<< /Type /Catalog /Pages 2 0 R /Outlines 40 0 R >>"},
+                                       {2, pagesNode(0, "", 4)}}
+                               + orderPages({1, 2, 3, 4})
+                               + Objects{{40, "<< /Type /Outlines /First 41 0 R >>"},
+                                         {41, "<< /Title (c) /Dest [13 0 R /Fit] /Next 42 0 R >>"},
+                                         {42, "<< /Title (a) /Dest [11 0 R /Fit] /Next 43 0 R >>"},
+                                         {43, "<< /Title (c again) /Dest [13 0 R /Fit] >>"}}),
+               2)
+        << kOrderSizes << kOrderWords << QByteArrayList() << QByteArray();
+    // Page labels tie to pages where a destination is named after each
+    // page's label, as hyperref names them.
+    QTest::newRow("root destroyed: page labels through named destinations")
+        << withDestroyed(
+               buildPdfObjects(
+                   Objects{{1, "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >> 2 << /S /D >>] >> "
+                               "/Names << /Dests 40 0 R >> >>"},
+                           {2, pagesNode(0, "", 4)}}
+                   + orderPages({3, 1, 4, 2})
+                   + Objects{{40, "<< /Kids [41 0 R 42 0 R] >>"},
+                             {41, "<< /Limits [(page.1) (page.2)] /Names [(page.1) [13 0 R /Fit] "
+                                  "(page.2) [14 0 R /Fit]] >>"},
+                             {42, "<< /Limits [(page.i) (page.ii)] /Names [(page.i) [11 0 R /Fit] "
+                                  "(page.ii) << /D [12 0 R /Fit] >>] >>"}}),
+               2)
+        << kOrderSizes << kOrderWords << QByteArrayList() << QByteArray();
+    // Hostile: an outline item is its own child and the next item leads
+    // back, name and number trees list themselves. What they do say stands.
+    QTest::newRow("root destroyed: outline and trees in loops")
+        << withDestroyed(
+               buildPdfObjects(
+                   Objects{{1, "<< /Type /Catalog /Pages 2 0 R /Outlines 40 0 R /PageLabels 45 0 R "
+                               "/Names << /Dests 43 0 R >> >>"},
+                           {2, pagesNode(0, "", 4)}}
+                   + orderPages({2, 3, 4, 1})
+                   + Objects{{40, "<< /First 41 0 R >>"},
+                             {41, "<< /Title (a) /Dest [11 0 R /Fit] /First 41 0 R /Next 42 0 R >>"},
+                             {42, "<< /Title (b) /Dest (x) /Next 41 0 R /First 40 0 R >>"},
+                             {43, "<< /Kids [43 0 R 44 0 R] >>"},
+                             {44, "<< /Kids [43 0 R 44 0 R] /Names [(x) [12 0 R /Fit] (page.1) 44 0 R] >>"},
+                             {45, "<< /Kids [45 0 R] /Nums [0 << /S /D /St -5 >> 99999999999 null] >>"}}),
+               2)
+        << kOrderSizes << kOrderWords << QByteArrayList() << QByteArray();
 }
 
 // The copy draws what the file still draws: in poppler, without a
@@ -1810,6 +1969,42 @@ void tst_PdfKit::drawnAsTheOriginal()
         QCOMPARE(QSize(pic.width, pic.height), sizes[p]);
     }
     pdfkit_free_instance(again);
+}
+
+// A page that inherits no size is drawn to measure what it draws. Forms that
+// draw each other ten billion times are cut short, and the page gets the
+// size MuPDF shows a page without one, Letter; poppler would draw it for
+// ever, so only its box is read.
+void tst_PdfKit::measuringAPageStops()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+        QSKIP("pdfinfo (poppler-utils) is needed to read the copy's page size");
+    const QByteArray form = " /Type /XObject /Subtype /Form /BBox [0 0 10 10]";
+    Objects objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                       {2, pagesNode(0, "11 0 R", 1, " /MediaBox [0 0 595 842]")},
+                       {11, "<< /Type /Page /Parent 2 0 R /Contents 21 0 R "
+                            "/Resources << /XObject << /Y 30 0 R >> >> >>"},
+                       {21, streamObject("/Y Do")}};
+    constexpr int kLevels = 11;
+    for (int level = 0; level < kLevels; ++level)
+        objects << qMakePair(30 + level, streamObject(QByteArray("/Y Do ").repeated(10),
+                                                      form + " /Resources << /XObject << /Y " + num(31 + level)
+                                                          + " 0 R >> >>"));
+    objects << qMakePair(30 + kLevels, streamObject("0 0 10 10 re f", form));
+    QTemporaryDir tmp;
+    const QString source = tmp.filePath("source.pdf");
+    QVERIFY(writeFile(source, withDestroyed(buildPdfObjects(objects), 2)));
+
+    const int kit = pdfkit_new_instance();
+    QCOMPARE(pdfkit_open_file(kit, source, QString()), 1);
+    QCOMPARE(pdfkit_count_pages(kit), 1);
+    const QString copy = tmp.filePath("copy.pdf");
+    QCOMPARE(pdfkit_write_file(kit, copy), 1);
+    pdfkit_free_instance(kit);
+
+    QByteArray info;
+    QCOMPARE(runTool(QStringLiteral("pdfinfo"), {copy}, &info), 0);
+    QVERIFY2(info.contains("Page size:       612 x 792 pts"), info.constData());
 }
 
 void tst_PdfKit::copyCheck_data()
