@@ -164,6 +164,16 @@ def qpdf_pages(pdf, timeout):
     return int(text) if proc.returncode in (0, 3) and text.isdigit() else None
 
 
+def word_count(pdf, timeout):
+    """Words poppler's pdftotext finds in a file; None when it reads none."""
+    try:
+        proc = subprocess.run(["pdftotext", "-q", pdf, "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+    return len(proc.stdout.split()) if proc.returncode == 0 else None
+
+
 def encryption(pdf, password, timeout):
     """What `qpdf --show-encryption` says of a file: None when qpdf cannot
     read it, {} when it is not encrypted, else its method (R and the methods
@@ -473,7 +483,8 @@ def score_task(args):
             copy = os.path.join(work, "out", tool, cls, name)
             if not os.path.isfile(copy) or os.path.getsize(copy) == 0:
                 results[tool] = {"opens": False, "rendered": 0, "faithful": 0, "faithful_at": {}, "info_pages": 0,
-                                 "order": None, "check": None, "qpdf_pages": None, "protection": None}
+                                 "order": None, "check": None, "qpdf_pages": None, "protection": None,
+                                 "words": None}
                 continue
             info_pages = page_count(copy, timeout)
             pages = render(copy, tmp, dpi, timeout) if info_pages > 0 else []
@@ -494,6 +505,9 @@ def score_task(args):
                              "faithful": faithful.get(1.0, 0), "faithful_at": faithful, "info_pages": info_pages,
                              "order": in_order(matched), "check": qpdf_check(copy, timeout),
                              "qpdf_pages": qpdf_pages(copy, timeout),
+                             # Of an intact file, the copy's words against the file's own.
+                             "words": (word_count(copy, timeout), word_count(
+                                 os.path.join(work, "variants", cls, name), timeout)) if cls == CLEAN else None,
                              "protection": protection(copy, source, password, timeout) if source else None}
     return cls, name, results
 
@@ -731,6 +745,33 @@ def build_report(args, manifest, extra, runs, scores, threshold, calibration, ba
     out.append("| **all damaged** | %d of %d |" % (all_rows["ours"]["count_differs"], all_rows["ours"]["counted"]))
     out.append("")
 
+    out.append("## Text of intact files")
+    out.append("")
+    out.append("Copies of the pristine files (class `clean`) in which poppler's `pdftotext` finds fewer words than "
+               "in the file itself, of the copies made; a repair must not take text from a valid page.")
+    out.append("")
+    out.append("| " + " | ".join(TOOL_NAMES[t] for t in TOOLS) + " |")
+    out.append("|" + "---:|" * len(TOOLS))
+    lost_text = {}
+    for tool in TOOLS:
+        lost_text[tool] = []
+        made = 0
+        for v in manifest:
+            if v[0] != CLEAN:
+                continue
+            words = scores[(v[0], v[1])][tool].get("words")
+            if not words:
+                continue
+            made += 1
+            if words[1] is not None and (words[0] is None or words[0] < words[1]):
+                lost_text[tool].append("%s (%s of %d words)" % (v[1], words[0], words[1]))
+        lost_text[tool + "_made"] = made
+    out.append("| " + " | ".join("%d of %d" % (len(lost_text[t]), lost_text[t + "_made"]) for t in TOOLS) + " |")
+    out.append("")
+    if lost_text["ours"]:
+        out.append("Pellumbra's: " + ", ".join(lost_text["ours"]) + ".")
+        out.append("")
+
     encrypted_classes = [c for c in classes if per_class_rows[c]["ours"]["variants"] and any(
         extra[(v[0], v[1])]["encrypted"] for v in manifest if v[0] == c)]
     out.append("## Copies of encrypted files")
@@ -813,6 +854,16 @@ def build_report(args, manifest, extra, runs, scores, threshold, calibration, ba
     out.append("- For every copy Pellumbra makes of a damaged file, the page count the run reports is the count "
                "qpdf reads: **%s** (%d of %d copies differ)." % (
                    "met" if not ours["count_differs"] else "not met", ours["count_differs"], ours["counted"]))
+    ours_lost = 0
+    ours_clean = 0
+    for v in manifest:
+        words = scores[(v[0], v[1])]["ours"].get("words") if v[0] == CLEAN else None
+        if words:
+            ours_clean += 1
+            ours_lost += words[1] is not None and (words[0] is None or words[0] < words[1])
+    out.append("- No copy Pellumbra makes of an intact file draws less text than the file (pdftotext words): "
+               "**%s** (%d of %d copies with fewer words)." % ("met" if not ours_lost else "not met", ours_lost,
+                                                                 ours_clean))
     ours_protected = class_rows([v for v in damaged if extra[(v[0], v[1])]["encrypted"]], runs, scores)["ours"]
     kept = ours_protected["encrypted"] == ours_protected["encrypted_opens"] == ours_protected["same_method"] \
         == ours_protected["same_permissions"] == ours_protected["protected"] \

@@ -47,6 +47,7 @@ CLASSES = [
     ("junk-header", "1 KiB of random bytes before the header"),
     ("byte-flips", "one random byte flipped per 4 KiB (at least 4, at most 64)"),
     ("crlf", "every LF not after a CR turned into CR LF (text-mode transfer)"),
+    ("sector-zeroed", "one 4 KiB sector of the file, at a random place, zeroed (a bad disk block)"),
     ("latex-objstm", "pages and page-tree nodes in object streams, written `/Type /Page` with a blank as pdfTeX and "
                      "xdvipdfmx write them (`qpdf --object-streams=generate`); then the catalog, the root /Pages "
                      "node or the cross-reference stream destroyed"),
@@ -368,6 +369,15 @@ def damage(cls, name, data, rng):
         return bytes(buf)
     if cls == "crlf":
         return re.sub(rb"(?<!\r)\n", b"\r\n", data)
+    if cls == "sector-zeroed":
+        # A disk hands out whole blocks: an aligned 4 KiB, past the header.
+        sectors = (n + 4095) // 4096
+        if sectors < 2:
+            return None
+        at = 4096 * rng.randrange(1, sectors)
+        buf = bytearray(data)
+        buf[at:at + 4096] = bytes(min(4096, n - at))
+        return bytes(buf)
     raise ValueError(cls)
 
 
@@ -523,7 +533,7 @@ def write_protected(out, pristine, pages, rows, skipped):
     encrypt = {"aes256": ["--copy-encryption=" + template, "--encryption-file-password="], "rc4": RC4_ARGS}
     # Every class that damages a whole file, but cutting at 10 %, which leaves
     # next to nothing of any file.
-    kinds = [c for c, _ in CLASSES if c not in ("trunc-10", "latex-objstm", cls, "controls")]
+    kinds = [c for c, _ in CLASSES if c not in ("trunc-10", "latex-objstm", cls, "controls", "sector-zeroed")]
     turn = 0
     for name in PROTECTED_FILES:
         for enc, layout, method in ENCRYPTIONS:
