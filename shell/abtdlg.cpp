@@ -4,6 +4,7 @@
 
 #include "appstate.h"
 #include "dialogscale.h"
+#include "fontscale.h"
 #include "platform.h"
 #include "textfit.h"
 
@@ -72,6 +73,9 @@ Abtdlg::Abtdlg(QWidget *parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     FillSystemInfo();
     ReadContacts();
+    // The chat link's font is set above; all are in place to be converted
+    // before the labels are measured below.
+    fontscale::scaleFonts(this);
     if (dpiScale != 1.0f)
         DPISetting();
     // The system's name and the chat link come from outside and can be

@@ -4,6 +4,7 @@
 
 #include "appstate.h"
 #include "dialogscale.h"
+#include "fontscale.h"
 #include "textfit.h"
 
 #include <QDesktopServices>
@@ -73,6 +74,8 @@ void StopDialog::build(bool yesNo, const QString &text, int kind, bool folderLin
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // Before the message is measured for wrapping.
+    fontscale::scaleFonts(this);
 
     ui->NoBtn->setFocus(Qt::OtherFocusReason);
     ui->label_2->hide();

@@ -17,6 +17,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSettings>
@@ -439,8 +440,10 @@ void TestAbtdlg::scaled()
         const QString picture = pixmapStyle.mid(pixmapStyle.indexOf(QLatin1String("url(")) + 4).chopped(2);
         QVERIFY2(!QImage(picture).isNull(), qPrintable(picture + " is not among the resources"));
     }
-    // Fonts are in points and are left to the toolkit.
-    QCOMPARE(child(box, "label_4")->font().pointSize(), 10);
+    // Texts follow the factor as the geometries do: the title's 10 points
+    // are drawn at the size the factor's resolution would give them, on
+    // this 96 dpi screen too.
+    QCOMPARE(QFontInfo(child(box, "label_4")->font()).pixelSize(), qRound(10 * 4.0 / 3.0 * scale));
 }
 
 void TestAbtdlg::drag()
