@@ -62,8 +62,15 @@ void addRow(QTreeWidget *list, const QString &path, qint64 size)
         created = info.metadataChangeTime();
 
     auto *row = new QTreeWidgetItem(list, 0);
-    row->setText(0, filelist::rowName(path));
-    row->setText(1, filelist::rowFolder(path));
+    const QString name = filelist::rowName(path);
+    const QString folder = filelist::rowFolder(path);
+    row->setText(0, name);
+    row->setText(1, folder);
+    // A name or folder too long for its column gives way in the middle;
+    // the whole path is a hover away, wherever the row is pointed at.
+    const QString whole = filelist::sourcePath(folder, name);
+    for (int column = 0; column < list->columnCount(); ++column)
+        row->setToolTip(column, whole);
     row->setCheckState(0, Qt::Checked);
     row->setText(2, MainWindow::tr("%1").arg(sizeInKiB(size), 0, 10, QLatin1Char(' ')));
     row->setText(3, timeText(info.lastModified()));
@@ -118,6 +125,8 @@ void MainWindow::OnSelectFile()
         addRow(ui->treeWidget, path, size);
         selectedFiles.append(native);
     }
+
+    FitFileListColumns();
 
     if (skipped) {
         StopDialog box(this, false, QStringLiteral("Files that were already added to the list, have been skipped."),
@@ -214,6 +223,7 @@ void MainWindow::dropEvent(QDropEvent *event)
         addRow(ui->treeWidget, path, size);
         selectedFiles.append(path);
     }
+    FitFileListColumns();
 
     if (!selectedFiles.isEmpty()) {
         ui->selectBtn->setEnabled(true);

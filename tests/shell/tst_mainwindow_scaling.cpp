@@ -267,6 +267,8 @@ private slots:
     void fontsFollowTheFactor();
     void nothingOutsideTheWindow_data();
     void nothingOutsideTheWindow();
+    void nameColumn_data();
+    void nameColumn();
     void everyWidgetScaledOnce_data();
     void everyWidgetScaledOnce();
     void setStyles_data();
@@ -430,6 +432,36 @@ void tst_MainWindowScaling::nothingOutsideTheWindow()
     // On the home screen and on the file list.
     const QJsonArray out = reportFor(dpi)[QStringLiteral("outside")].toArray();
     QVERIFY2(out.isEmpty(), QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+}
+
+void tst_MainWindowScaling::nameColumn_data()
+{
+    QTest::addColumn<int>("dpi");
+    for (const int dpi : kDpis)
+        QTest::addRow("%d dpi", dpi) << dpi;
+}
+
+void tst_MainWindowScaling::nameColumn()
+{
+    QFETCH(int, dpi);
+    const QJsonObject r = reportFor(dpi);
+    const double s = r[QStringLiteral("scale")].toDouble();
+
+    // A short name leaves every column in view, each wide enough for what
+    // it holds.
+    const QJsonObject few = r[QStringLiteral("shortList")].toObject();
+    QCOMPARE(few[QStringLiteral("names")].toArray(), QJsonArray{kShortName});
+    QVERIFY(few[QStringLiteral("datesWhole")].toBool());
+    QVERIFY(few[QStringLiteral("fits")].toBool());
+    QCOMPARE(few[QStringLiteral("widths")].toArray().at(0).toInt(), int(175 * s));
+
+    // A name of 60 characters is shown whole, in a column that has grown
+    // with the factor; the dates stay whole beside it.
+    const QJsonObject more = r[QStringLiteral("longList")].toObject();
+    QCOMPARE(more[QStringLiteral("names")].toArray(), (QJsonArray{kShortName, kLongName}));
+    QVERIFY(more[QStringLiteral("datesWhole")].toBool());
+    const int name = more[QStringLiteral("widths")].toArray().at(0).toInt();
+    QVERIFY2(name > int(175 * s) && name <= int(440 * s), qPrintable(QString::number(name)));
 }
 
 void tst_MainWindowScaling::everyWidgetScaledOnce_data()
