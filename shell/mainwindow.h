@@ -47,13 +47,15 @@ public:
     // takes its normal course.
     bool winEvent(unsigned int message, qintptr *result);
 
-    // The Save button's folder dialog, kept behind a pointer so that tests can
-    // answer it; an empty answer is a cancelled dialog.
+    // The Save button's folder dialog (filedialogs::askForFolder, scaled like
+    // the window), kept behind a pointer so that tests can answer it; an
+    // empty answer is a cancelled dialog.
     using FolderDialog = QString (*)(QWidget *parent, const QString &caption, const QString &startFolder);
     static FolderDialog chooseFolder;
 
-    // The Add buttons' file dialog, behind a pointer so that tests can
-    // answer it: the chosen paths with "/" separators, empty when cancelled.
+    // The Add buttons' file dialog (filedialogs::askForFiles), behind a
+    // pointer so that tests can answer it: the chosen paths with "/"
+    // separators, empty when cancelled.
     using FilesDialog = QStringList (*)(QWidget *parent, const QString &caption, const QString &startFolder,
                                         const QString &filter);
     static FilesDialog chooseFiles;

@@ -4,6 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "appstate.h"
+#include "filedialogs.h"
 #include "filelistrow.h"
 #include "pdfrepair.h"
 #include "recoverythread.h"
@@ -14,17 +15,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
 namespace {
-
-QStringList askForFiles(QWidget *parent, const QString &caption, const QString &startFolder, const QString &filter)
-{
-    return QFileDialog::getOpenFileNames(parent, caption, startFolder, filter);
-}
 
 const char *const kInvalidTail = " is not a valid PDF file for repairing";
 
@@ -88,7 +83,7 @@ bool recountFileList(Ui_MainWindow *ui)
 
 } // namespace
 
-MainWindow::FilesDialog MainWindow::chooseFiles = askForFiles;
+MainWindow::FilesDialog MainWindow::chooseFiles = filedialogs::askForFiles;
 
 void MainWindow::OnSelectFile()
 {
