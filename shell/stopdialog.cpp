@@ -29,6 +29,8 @@ QString titleForKind(int kind)
     case StopDialog::WorkFolder: return QStringLiteral("Working Folder");
     case StopDialog::MissingComponent: return QStringLiteral("PDF Component");
     case StopDialog::RepairFailed: return StopDialog::tr("Repair Failed");
+    case StopDialog::HelpNotOpened: return StopDialog::tr("Help");
+    case StopDialog::LicenseNotOpened: return StopDialog::tr("User License");
     default: return QString();
     }
 }
