@@ -6,11 +6,19 @@
 
 namespace platform {
 
-bool openHelpFile(const QString &path, int context)
+QString helpTopicPage(int context)
 {
-    Q_UNUSED(context);
+    // The [ALIAS] section of install/help/pellumbra.hhp.
+    if (context == 2)
+        return QStringLiteral("help/repairing.html");
+    return QStringLiteral("help/index.html");
+}
+
+bool openDocument(const QString &path)
+{
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return false;
+    // xdg-open, where the desktop has it; false when no launcher is found.
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 

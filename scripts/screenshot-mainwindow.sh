@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Takes screenshots of the main window's home screen under Xvfb at 96 and
-# 120 dpi and writes them to docs/mainwindow-home-<dpi>dpi.png.
+# Takes screenshots of the main window's home screen under Xvfb, the screen's
+# resolution set as a desktop sets it (Xft.dpi), and writes them to
+# docs/mainwindow-home-<dpi>dpi.png.
 #
-#   scripts/screenshot-mainwindow.sh [build-dir]     (default: build)
+#   scripts/screenshot-mainwindow.sh [build-dir [dpi...]]
+#     (default: build, at 96, 110 and 192 dpi)
 #
-# Needs xvfb, xdotool and imagemagick (scripts/install-deps.sh).
+# Needs xvfb, xdotool, x11-utils and imagemagick (scripts/install-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+shift || true
+dpis=("$@")
+[ ${#dpis[@]} -gt 0 ] || dpis=(96 110 192)
 exe="$build/app/pellumbra"
 if [ ! -x "$exe" ]; then
   cmake -S . -B "$build" -G Ninja
@@ -47,18 +52,20 @@ while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
   display=$((display + 1))
 done
 
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# No reset when a client leaves: the resolution set below must stay.
+Xvfb ":$display" -screen 0 1920x1280x24 -noreset -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do
   DISPLAY=":$display" xdotool getdisplaygeometry >/dev/null 2>&1 && break
   sleep 0.1
 done
 
-for dpi in 96 120; do
+for dpi in "${dpis[@]}"; do
+  DISPLAY=":$display" xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "$(printf 'Xft.dpi:\t%s' "$dpi")"
   # Each run has its own temporary folder: its own working folder and guard.
   tmp="$work/$dpi"
   mkdir -p "$tmp"
-  DISPLAY=":$display" TMPDIR="$tmp" XDG_RUNTIME_DIR="$tmp" QT_QPA_PLATFORM=xcb QT_FONT_DPI=$dpi \
+  DISPLAY=":$display" TMPDIR="$tmp" XDG_RUNTIME_DIR="$tmp" QT_QPA_PLATFORM=xcb \
     "$exe" >/dev/null 2>&1 &
   app_pid=$!
   window=$(DISPLAY=":$display" timeout 20 xdotool search --sync --onlyvisible --pid "$app_pid" --name '^Pellumbra$' | head -n1)

@@ -4,14 +4,15 @@
 
 #include "appstate.h"
 #include "dialogscale.h"
+#include "documents.h"
+#include "fontscale.h"
 #include "platform.h"
+#include "stopdialog.h"
 #include "textfit.h"
 
-#include <QDesktopServices>
 #include <QFont>
 #include <QMouseEvent>
 #include <QSettings>
-#include <QUrl>
 
 #ifndef PELLUMBRA_SUPPORT_URL
 #error "PELLUMBRA_SUPPORT_URL (the support page's address) is set by the build"
@@ -72,6 +73,9 @@ Abtdlg::Abtdlg(QWidget *parent)
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     FillSystemInfo();
     ReadContacts();
+    // The chat link's font is set above; all are in place to be converted
+    // before the labels are measured below.
+    fontscale::scaleFonts(this);
     if (dpiScale != 1.0f)
         DPISetting();
     // The system's name and the chat link come from outside and can be
@@ -145,8 +149,8 @@ void Abtdlg::ShowChatLink()
 
 void Abtdlg::OpenLicense()
 {
-    const QString document = productSetting(QStringLiteral("Path")) + QStringLiteral("//Eula.pdf");
-    QDesktopServices::openUrl(QUrl::fromUserInput(document));
+    // The box stays open, with a message over it when the licence cannot be.
+    documents::open(this, QStringLiteral("Eula.pdf"), tr("The licence"), tr("PDF viewer"), StopDialog::LicenseNotOpened);
 }
 
 void Abtdlg::OnOK()

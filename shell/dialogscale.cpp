@@ -4,12 +4,23 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
 float scaleFromDpi(int logicalDpi)
 {
     return static_cast<float>(static_cast<double>(static_cast<float>(logicalDpi)) / 96.0);
 }
 
-float screenScale()
+float chosenScale(float asked)
+{
+    // In quarters: 1.375 (132 dpi) lies halfway and takes 1.5, so that text
+    // drawn for the screen is never squeezed into less room than it asked for.
+    const double quarters = std::floor(double(asked) * 4.0 + 0.5);
+    return float(std::clamp(quarters, 4.0, 8.0) / 4.0);
+}
+
+float askedScreenScale()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
@@ -19,6 +30,11 @@ float screenScale()
     // a set resolution derive it from the screen's size in millimetres, which
     // gives fractions such as 95.99: round to the whole number meant.
     return scaleFromDpi(qRound(screen->logicalDotsPerInchX()));
+}
+
+float screenScale()
+{
+    return chosenScale(askedScreenScale());
 }
 
 int scaledPixels(int v, float s)

@@ -3,13 +3,16 @@
 // Display scaling shared by the main window and every dialog.
 //
 // Every window is drawn for a 96 dpi screen. `dpiScale` (appstate.h) holds the
-// screen's logical resolution / 96, fixed once at start-up. A scaled pixel
-// value is v * dpiScale computed in double and truncated toward zero, so at
-// 100 dpi 96 becomes 99, not 100, and -10 at 1.25 becomes -12.
+// factor the program draws at, fixed once at start-up: of 1.0, 1.25, 1.5,
+// 1.75 and 2.0, the one nearest to what the screen asks for (its logical
+// resolution / 96), since only those five have pictures drawn for them and a
+// window drawn at any other factor would stretch its controls over pictures
+// that do not. A scaled pixel value is v * dpiScale computed in double and
+// truncated toward zero, so -10 at 1.25 becomes -12.
 //
-// Picture sets exist only for the exact factors 1.25, 1.5, 1.75 and 2.0, under
-// ":/Images/125 dpi" ... ":/Images/200 dpi"; any other factor keeps the
-// unscaled pictures directly under ":/Images".
+// Picture sets exist for the factors 1.25, 1.5, 1.75 and 2.0, under
+// ":/Images/125 dpi" ... ":/Images/200 dpi"; 1.0 uses the pictures directly
+// under ":/Images". Fonts follow the same factor (fontscale.h).
 //
 // How a dialog scales itself (its DPISetting step), while it is being built:
 //
@@ -33,13 +36,23 @@ class QWidget;
 
 extern float dpiScale;
 
-// The factor for a screen of `logicalDpi` dots per inch: the int as float,
+// What a screen of `logicalDpi` dots per inch asks for: the int as float,
 // divided by 96.0 in double, stored in single precision.
 float scaleFromDpi(int logicalDpi);
 
+// The factor drawn at for a screen that asks for `asked`: the nearest of 1.0,
+// 1.25, 1.5, 1.75 and 2.0 (a tie goes to the larger), 1.0 below and 2.0
+// above that range.
+float chosenScale(float asked);
+
 // Reads the primary screen's horizontal logical resolution, rounded to whole
-// dots per inch, and returns its factor; 1.0 when there is no screen.
+// dots per inch, and returns the factor chosen for it; 1.0 when there is no
+// screen.
 float screenScale();
+
+// What the primary screen asks for, before the choice: its resolution / 96,
+// 1.0 without a screen.
+float askedScreenScale();
 
 // trunc(v * s) with the product taken in double.
 int scaledPixels(int v, float s = dpiScale);

@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "fontscale.h"
 #include "fontsubstitutes.h"
 
 #include "ui_mainwindow.h"
@@ -145,6 +146,12 @@ MainWindow::MainWindow(QWidget *parent)
     ui->setupUi(this);
 
     dpiScale = screenScale();
+    // The texts follow the same factor as the geometries, whatever the
+    // screen's own resolution: they are measured below, so this comes first.
+    fontscale::followEverywhere();
+    fontscale::scaleFonts(this);
+    // The taskbar menu is placed by its height, which its font has changed.
+    taskbarMenu->adjustSize();
 
     repairedCount = 0;
     checkedCount = 0;

@@ -47,13 +47,15 @@ public:
     // takes its normal course.
     bool winEvent(unsigned int message, qintptr *result);
 
-    // The Save button's folder dialog, kept behind a pointer so that tests can
-    // answer it; an empty answer is a cancelled dialog.
+    // The Save button's folder dialog (filedialogs::askForFolder, scaled like
+    // the window), kept behind a pointer so that tests can answer it; an
+    // empty answer is a cancelled dialog.
     using FolderDialog = QString (*)(QWidget *parent, const QString &caption, const QString &startFolder);
     static FolderDialog chooseFolder;
 
-    // The Add buttons' file dialog, behind a pointer so that tests can
-    // answer it: the chosen paths with "/" separators, empty when cancelled.
+    // The Add buttons' file dialog (filedialogs::askForFiles), behind a
+    // pointer so that tests can answer it: the chosen paths with "/"
+    // separators, empty when cancelled.
     using FilesDialog = QStringList (*)(QWidget *parent, const QString &caption, const QString &startFolder,
                                         const QString &filter);
     static FilesDialog chooseFiles;
@@ -133,15 +135,17 @@ private:
     void ResetMainScreen();
 
     // The picture-set step shared by SetStyle125 .. SetStyle200: `set` is the
-    // folder of the factor, `column0` the file list's first column width (0
-    // keeps it), `indicator` the lists' check-box size, `whiteText` whether
-    // the picture buttons also set white text.
-    void ApplyPictureSet(const QString &set, int column0, int indicator, bool whiteText);
-    // Gives the texts whose room the scale and the font leave too small the
-    // room they need: the page counter (its buttons move apart), the file
-    // list's default-width columns (scaled) and headings (widened). Runs
-    // once, after the picture set.
+    // folder of the factor, `indicator` the lists' check-box size,
+    // `whiteText` whether the picture buttons also set white text.
+    void ApplyPictureSet(const QString &set, int indicator, bool whiteText);
+    // Gives the texts whose room the form leaves too small the room they
+    // need: the page counter (its buttons move apart) and the file list's
+    // columns. Runs once, after the picture set.
     void FitTexts();
+    // Sizes the file list's columns for the rows it holds (names whole up to
+    // some 60 characters, dates whole, the folder in what is left), in
+    // widths that grow with the scale. Runs again whenever rows are added.
+    void FitFileListColumns();
 
     // Page preview: the wait box around one render, the render itself (true
     // when the page was drawn into preview.jpeg), and the picture, or a line

@@ -4,6 +4,7 @@
 #include "ui_mainwindow.h"
 
 #include "appstate.h"
+#include "filedialogs.h"
 #include "filelistrow.h"
 #include "pdfrepair.h"
 #include "recoverythread.h"
@@ -14,17 +15,11 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
 namespace {
-
-QStringList askForFiles(QWidget *parent, const QString &caption, const QString &startFolder, const QString &filter)
-{
-    return QFileDialog::getOpenFileNames(parent, caption, startFolder, filter);
-}
 
 const char *const kInvalidTail = " is not a valid PDF file for repairing";
 
@@ -62,8 +57,15 @@ void addRow(QTreeWidget *list, const QString &path, qint64 size)
         created = info.metadataChangeTime();
 
     auto *row = new QTreeWidgetItem(list, 0);
-    row->setText(0, filelist::rowName(path));
-    row->setText(1, filelist::rowFolder(path));
+    const QString name = filelist::rowName(path);
+    const QString folder = filelist::rowFolder(path);
+    row->setText(0, name);
+    row->setText(1, folder);
+    // A name or folder too long for its column gives way in the middle;
+    // the whole path is a hover away, wherever the row is pointed at.
+    const QString whole = filelist::sourcePath(folder, name);
+    for (int column = 0; column < list->columnCount(); ++column)
+        row->setToolTip(column, whole);
     row->setCheckState(0, Qt::Checked);
     row->setText(2, MainWindow::tr("%1").arg(sizeInKiB(size), 0, 10, QLatin1Char(' ')));
     row->setText(3, timeText(info.lastModified()));
@@ -81,7 +83,7 @@ bool recountFileList(Ui_MainWindow *ui)
 
 } // namespace
 
-MainWindow::FilesDialog MainWindow::chooseFiles = askForFiles;
+MainWindow::FilesDialog MainWindow::chooseFiles = filedialogs::askForFiles;
 
 void MainWindow::OnSelectFile()
 {
@@ -118,6 +120,8 @@ void MainWindow::OnSelectFile()
         addRow(ui->treeWidget, path, size);
         selectedFiles.append(native);
     }
+
+    FitFileListColumns();
 
     if (skipped) {
         StopDialog box(this, false, QStringLiteral("Files that were already added to the list, have been skipped."),
@@ -214,6 +218,7 @@ void MainWindow::dropEvent(QDropEvent *event)
         addRow(ui->treeWidget, path, size);
         selectedFiles.append(path);
     }
+    FitFileListColumns();
 
     if (!selectedFiles.isEmpty()) {
         ui->selectBtn->setEnabled(true);

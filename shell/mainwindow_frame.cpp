@@ -4,6 +4,7 @@
 
 #include "abtdlg.h"
 #include "appstate.h"
+#include "documents.h"
 #include "pdfrepair.h"
 #include "platform.h"
 #include "platform_gui.h"
@@ -18,7 +19,6 @@
 #include <QDir>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QSettings>
 
 namespace {
 
@@ -42,15 +42,6 @@ bool runInProgress(const Ui_MainWindow *ui, const QWidget *window)
 void endEventLoop()
 {
     QCoreApplication::exit(0);
-}
-
-QString installationFolder()
-{
-    // One settings file stands for both registry views the Windows program
-    // looked in.
-    const QSettings settings(QSettings::NativeFormat, QSettings::SystemScope,
-                             QStringLiteral("Korvane Data Recovery"), QStringLiteral("Pellumbra"));
-    return settings.value(QStringLiteral("Path")).toString();
 }
 
 } // namespace
@@ -105,11 +96,9 @@ void MainWindow::OnMaximize()
 
 void MainWindow::OnHelp()
 {
-    const QString folder = installationFolder();
-    // Without an installation folder there is no help file to look for.
-    if (folder.isEmpty())
-        return;
-    platform::openHelpFile(folder + QDir::separator() + QLatin1String("help.chm"), repairScreenActive ? 2 : 1);
+    // The page of the screen's topic, in the user's web browser.
+    documents::open(this, platform::helpTopicPage(repairScreenActive ? 2 : 1), tr("The help"), tr("web browser"),
+                    StopDialog::HelpNotOpened);
 }
 
 void MainWindow::OnClickAbout()

@@ -18,8 +18,13 @@
 
 namespace {
 
-// Pages are drawn small: the render blocks the GUI thread.
-constexpr double kPreviewDpi = 50.0;
+// Pages are drawn small, since the render blocks the GUI thread: 50 dpi on
+// a window drawn for 96, and as much more as the window is scaled, so that a
+// page fills the same share of the pane at every scale and stays as sharp.
+double previewDpi()
+{
+    return 50.0 * double(dpiScale);
+}
 
 } // namespace
 
@@ -51,7 +56,7 @@ bool MainWindow::RenderPreviewPage(int page)
     pdfkit_startup();
     kitInstance = pdfkit_new_instance();
     pdfkit_open_file(kitInstance, previewSourcePath, QString());
-    return pdfkit_render_page_file(kitInstance, kPreviewDpi, page, PdfKitJpeg, previewImagePath) == 1;
+    return pdfkit_render_page_file(kitInstance, previewDpi(), page, PdfKitJpeg, previewImagePath) == 1;
 }
 
 void MainWindow::TellIfKitMissing()

@@ -148,7 +148,9 @@ void MainWindow::OnScan()
         auto *row = new QTreeWidgetItem(ui->treeWidget_2);
         const QString shown = QDir::toNativeSeparators(path);
         row->setText(0, shown);
+        // On the status too: the whole path wherever the row is pointed at.
         row->setToolTip(0, shown);
+        row->setToolTip(1, shown);
         row->setCheckState(0, Qt::Checked);
         // Greyed and unclickable until the run has ended.
         row->setFlags(row->flags() & ~Qt::ItemIsEnabled);

@@ -3,22 +3,13 @@
 #include "ui_mainwindow.h"
 
 #include "appstate.h"
+#include "filedialogs.h"
 #include "recoverythread.h"
 #include "stopdialog.h"
 
 #include <QDir>
-#include <QFileDialog>
 
-namespace {
-
-QString askForFolder(QWidget *parent, const QString &caption, const QString &startFolder)
-{
-    return QFileDialog::getExistingDirectory(parent, caption, startFolder, QFileDialog::ShowDirsOnly);
-}
-
-} // namespace
-
-MainWindow::FolderDialog MainWindow::chooseFolder = askForFolder;
+MainWindow::FolderDialog MainWindow::chooseFolder = filedialogs::askForFolder;
 
 void MainWindow::OnSave()
 {

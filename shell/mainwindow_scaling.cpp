@@ -7,6 +7,7 @@
 
 #include <QHeaderView>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionHeader>
 
@@ -58,30 +59,26 @@ void MainWindow::ScaleWidgetsForDPI()
 void MainWindow::SetStyle125()
 {
     // The 1.25 set's title buttons keep the style's own text colour.
-    ApplyPictureSet(QStringLiteral("125 dpi"), 200, 20, false);
+    ApplyPictureSet(QStringLiteral("125 dpi"), 20, false);
 }
 
 void MainWindow::SetStyle150()
 {
-    ApplyPictureSet(QStringLiteral("150 dpi"), 220, 24, true);
+    ApplyPictureSet(QStringLiteral("150 dpi"), 24, true);
 }
 
 void MainWindow::SetStyle175()
 {
-    // No column width here: the file list keeps the constructor's 175.
-    ApplyPictureSet(QStringLiteral("175 dpi"), 0, 28, true);
+    ApplyPictureSet(QStringLiteral("175 dpi"), 28, true);
 }
 
 void MainWindow::SetStyle200()
 {
-    ApplyPictureSet(QStringLiteral("200 dpi"), 250, 32, true);
+    ApplyPictureSet(QStringLiteral("200 dpi"), 32, true);
 }
 
-void MainWindow::ApplyPictureSet(const QString &set, int column0, int indicator, bool whiteText)
+void MainWindow::ApplyPictureSet(const QString &set, int indicator, bool whiteText)
 {
-    if (column0 > 0)
-        ui->treeWidget->setColumnWidth(0, column0);
-
     ui->closeBtn->setStyleSheet(titleButtonStyle(set, "close-1", "close-2", nullptr, whiteText));
     ui->minimizeBtn->setStyleSheet(titleButtonStyle(set, "minimize-1", "minimize-2", nullptr, whiteText));
     ui->BackBtn->setStyleSheet(titleButtonStyle(set, "back-1", "back-2", nullptr, whiteText));
@@ -151,18 +148,23 @@ void MainWindow::FitTexts()
         ui->NxtBtn->move(ui->NxtBtn->x() + grow - left, ui->NxtBtn->y());
     }
 
-    // The file list's columns keep their widths unless a heading needs more;
-    // the last one stretches. A heading is drawn in its item's font, filled
-    // in from the list's; the style's margins around it are what the section
-    // has beyond its label.
-    QHeaderView *header = ui->treeWidget->header();
-    const QTreeWidgetItem *headings = ui->treeWidget->headerItem();
-    // The columns the form leaves at the default width were drawn for 96 dpi
-    // like every other width: they take the scale, so that a date still fits
-    // where the window has grown.
-    for (int i = 1; i + 1 < header->count(); ++i)
-        ui->treeWidget->setColumnWidth(i, scaledPixels(ui->treeWidget->columnWidth(i)));
-    for (int i = 0; i + 1 < header->count(); ++i) {
+    FitFileListColumns();
+}
+
+void MainWindow::FitFileListColumns()
+{
+    QTreeWidget *list = ui->treeWidget;
+    QHeaderView *header = list->header();
+    // Measured with the style sheet of the picture set, as drawn.
+    list->ensurePolished();
+    const QTreeWidgetItem *headings = list->headerItem();
+    const QAbstractItemModel *model = list->model();
+    const int rows = list->topLevelItemCount();
+
+    // What column i needs to show its heading and every cell whole. A
+    // heading is drawn in its item's font, filled in from the list's; the
+    // style's margins around it are what the section has beyond its label.
+    auto need = [&](int i) {
         QStyleOptionHeader option;
         option.initFrom(header);
         option.section = i;
@@ -170,8 +172,34 @@ void MainWindow::FitTexts()
         option.rect = QRect(0, 0, header->sectionSize(i), header->height());
         const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
         const QFontMetrics metrics(headings->font(i).resolve(header->font()));
-        const int heading = metrics.horizontalAdvance(option.text) + option.rect.width() - label.width();
-        if (ui->treeWidget->columnWidth(i) < heading)
-            ui->treeWidget->setColumnWidth(i, heading);
-    }
+        int width = metrics.horizontalAdvance(option.text) + option.rect.width() - label.width();
+        for (int row = 0; row < rows; ++row)
+            width = qMax(width, list->sizeHintForIndex(model->index(row, i)).width());
+        return width;
+    };
+
+    // Widths drawn for 96 dpi, taking the scale as every other width does.
+    // A name column of 440 holds a name of some 60 characters whole; a longer
+    // one gives way in the middle (PathElideDelegate) and its row's tooltip
+    // has it all. The size and the dates are as wide as they need, so they
+    // are never cut; the folder takes what room is left, at least 100.
+    const int name = qBound(scaledPixels(175), need(0), scaledPixels(440));
+    const int size = qMax(scaledPixels(80), need(2));
+    const int modified = qMax(scaledPixels(160), need(3));
+    const int created = qMax(scaledPixels(160), need(4));
+    const int least = scaledPixels(100);
+
+    // The last column stretches over whatever room the others leave, and
+    // shrinks with it: a room smaller than the date would cut the date. So
+    // either the columns fit with the date whole, even beside a vertical
+    // scroll bar, or the others fill the view and the date keeps its width
+    // past the edge, for the horizontal scroll bar to bring into view.
+    const int view = list->contentsRect().width();
+    const int bar = list->verticalScrollBar()->sizeHint().width();
+    int path = view - bar - name - size - modified - created;
+    if (path < least)
+        path = qMax(least, view - name - size - modified);
+    const int widths[] = {name, path, size, modified, created};
+    for (int i = 0; i < header->count(); ++i)
+        list->setColumnWidth(i, widths[i]);
 }

@@ -4,6 +4,7 @@
 
 #include "appstate.h"
 #include "dialogscale.h"
+#include "fontscale.h"
 #include "textfit.h"
 
 #include <QDesktopServices>
@@ -28,6 +29,8 @@ QString titleForKind(int kind)
     case StopDialog::WorkFolder: return QStringLiteral("Working Folder");
     case StopDialog::MissingComponent: return QStringLiteral("PDF Component");
     case StopDialog::RepairFailed: return StopDialog::tr("Repair Failed");
+    case StopDialog::HelpNotOpened: return StopDialog::tr("Help");
+    case StopDialog::LicenseNotOpened: return StopDialog::tr("User License");
     default: return QString();
     }
 }
@@ -73,6 +76,8 @@ void StopDialog::build(bool yesNo, const QString &text, int kind, bool folderLin
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    // Before the message is measured for wrapping.
+    fontscale::scaleFonts(this);
 
     ui->NoBtn->setFocus(Qt::OtherFocusReason);
     ui->label_2->hide();

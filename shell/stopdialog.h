@@ -51,7 +51,10 @@ public:
         // The PDF component (the kit's worker) is missing or broken.
         MissingComponent = 13,
         // A repair run that repaired no file.
-        RepairFailed = 14
+        RepairFailed = 14,
+        // The help or the licence could not be found or opened.
+        HelpNotOpened = 15,
+        LicenseNotOpened = 16
     };
 
     // The sentence that ends the saved-files message and brings the link.

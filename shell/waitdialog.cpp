@@ -4,6 +4,7 @@
 
 #include "appstate.h"
 #include "dialogscale.h"
+#include "fontscale.h"
 
 #include <QPixmap>
 
@@ -13,6 +14,7 @@ WaitDialog::WaitDialog(QWidget *parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    fontscale::scaleFonts(this);
     if (dpiScale != 1.0f)
         DPISetting();
 }

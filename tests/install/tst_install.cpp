@@ -469,7 +469,7 @@ void TestInstall::programReads()
     QCOMPARE(product.fileName(), readerPrefix + QStringLiteral("/etc/xdg/") + kSettingsName);
     QCOMPARE(product.value(QStringLiteral("Path")).toString(), dataDir);
 
-    // The help command opens "help.chm" in that folder.
+    // The compiled help is installed there.
     QVERIFY(contents(dataDir + QStringLiteral("/help.chm")).startsWith("ITSF"));
 
     UrlCatcher catcher;
@@ -501,7 +501,7 @@ void TestInstall::programReads()
     QVERIFY2(licence.isFile(), qPrintable(catcher.urls.first().toString()));
     QCOMPARE(licence.canonicalFilePath(), QFileInfo(dataDir + QStringLiteral("/Eula.pdf")).canonicalFilePath());
 
-    // Help on the main window finds the installed "help.chm".
+    // Help on the main window opens the installed contents page.
     QTemporaryDir temp;
     qputenv("TMPDIR", QFile::encodeName(temp.path()));
     MainWindow window;
@@ -509,7 +509,7 @@ void TestInstall::programReads()
     QVERIFY(QMetaObject::invokeMethod(&window, "OnHelp"));
     QCOMPARE(catcher.urls.size(), 1);
     QCOMPARE(QFileInfo(catcher.urls.first().toLocalFile()).canonicalFilePath(),
-             QFileInfo(dataDir + QStringLiteral("/help.chm")).canonicalFilePath());
+             QFileInfo(dataDir + QStringLiteral("/help/index.html")).canonicalFilePath());
 }
 
 // The installed program repairs a file with its PDF kit's worker, found

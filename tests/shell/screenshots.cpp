@@ -4,7 +4,7 @@
 // damaged PDFs of the public corpus under long names, repaired for real.
 // Run after changing the window or its boxes:
 //   cmake --build <build> --target shell_screenshots
-// (96 and 144 dpi).
+// (96, 110 and 192 dpi).
 //
 // usage: shell_screenshot_tool <docs folder> <corpus folder>
 

@@ -9,6 +9,7 @@
 
 #include "appstate.h"
 #include "pictureresources.h"
+#include "stopdialog.h"
 
 #include "guitestsupport.h"
 
@@ -17,6 +18,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSettings>
@@ -28,6 +30,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -102,6 +105,8 @@ private slots:
     void contacts();
     void endings_data();
     void endings();
+    void licence_data();
+    void licence();
     void scaled_data();
     void scaled();
     void drag();
@@ -142,6 +147,8 @@ void TestAbtdlg::init()
     dpiScale = 1.0f;
     installDir = tmp.filePath(QStringLiteral("Program Files/Pellumbra"));
     QVERIFY(QDir().mkpath(installDir));
+    QFile eula(installDir + QStringLiteral("/Eula.pdf"));
+    QVERIFY(eula.open(QIODevice::WriteOnly) && eula.write("%PDF-1.4\n") > 0);
     setSettings({{QStringLiteral("Path"), installDir}});
     osReleaseFile = writeOsRelease(kDebian);
 }
@@ -390,6 +397,61 @@ void TestAbtdlg::endings()
     }
 }
 
+void TestAbtdlg::licence_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("viewer"); // whether the desktop can open it
+    QTest::addColumn<QString>("box");  // what the box says; empty: none
+    QTest::newRow("installed") << true << true << "";
+    QTest::newRow("not installed") << false << true << "could not be found";
+    QTest::newRow("no PDF viewer") << true << false << "no PDF viewer was found";
+}
+
+void TestAbtdlg::licence()
+{
+    QFETCH(bool, installed);
+    QFETCH(bool, viewer);
+    QFETCH(QString, box);
+    if (!installed)
+        QVERIFY(QFile::remove(installDir + QStringLiteral("/Eula.pdf")));
+
+    // Without a catcher the offscreen platform opens nothing, as a desktop
+    // without a PDF viewer.
+    std::unique_ptr<UrlCatcher> catcher;
+    if (viewer)
+        catcher = std::make_unique<UrlCatcher>();
+    Abtdlg about(nullptr);
+    about.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    QString title, text;
+    QWidget *over = nullptr;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, &about, [&] {
+        auto *shown = qobject_cast<StopDialog *>(QApplication::activeModalWidget());
+        if (!shown)
+            return;
+        title = shown->findChild<QLabel *>(QStringLiteral("Title_label"))->text();
+        text = shown->message();
+        over = shown->parentWidget();
+        shown->findChild<QAbstractButton *>(QStringLiteral("OkBtn"))->click();
+    });
+    answer.start(5);
+    QTest::mouseClick(child<QAbstractButton>(about, "LicenseButton"), Qt::LeftButton);
+
+    if (catcher)
+        QCOMPARE(catcher->urls, box.isEmpty() ? QList<QUrl>{QUrl::fromLocalFile(installDir + QStringLiteral("/Eula.pdf"))}
+                                              : QList<QUrl>{});
+    QCOMPARE(over != nullptr, !box.isEmpty());
+    QVERIFY2(text.contains(box), qPrintable(text));
+    if (!box.isEmpty()) {
+        QCOMPARE(title, QStringLiteral("User License"));
+        QCOMPARE(over, &about);
+        QVERIFY2(text.contains(QStringLiteral("Eula.pdf")), qPrintable(text));
+    }
+    // The box stays open, whatever became of the licence.
+    QVERIFY(about.isVisible());
+}
+
 void TestAbtdlg::scaled_data()
 {
     QTest::addColumn<float>("scale");
@@ -439,8 +501,10 @@ void TestAbtdlg::scaled()
         const QString picture = pixmapStyle.mid(pixmapStyle.indexOf(QLatin1String("url(")) + 4).chopped(2);
         QVERIFY2(!QImage(picture).isNull(), qPrintable(picture + " is not among the resources"));
     }
-    // Fonts are in points and are left to the toolkit.
-    QCOMPARE(child(box, "label_4")->font().pointSize(), 10);
+    // Texts follow the factor as the geometries do: the title's 10 points
+    // are drawn at the size the factor's resolution would give them, on
+    // this 96 dpi screen too.
+    QCOMPARE(QFontInfo(child(box, "label_4")->font()).pixelSize(), qRound(10 * 4.0 / 3.0 * scale));
 }
 
 void TestAbtdlg::drag()

@@ -142,7 +142,9 @@ void TestFileList::rowTexts()
     QCOMPARE(row->textAlignment(2), int(Qt::AlignLeft));
     QCOMPARE(row->flags(), Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled
                                | Qt::ItemIsDropEnabled);
-    QVERIFY(row->toolTip(0).isEmpty());
+    // Wherever the row is pointed at, the whole path.
+    for (int column = 0; column < 5; ++column)
+        QCOMPARE(row->toolTip(column), path);
     // The row names the file it was made from.
     QCOMPARE(filelist::sourcePath(row->text(1), row->text(0)), path);
     QCOMPARE(selectedFiles, QStringList{QDir::toNativeSeparators(path)});

@@ -1,8 +1,8 @@
 // The main window's own frame and shell commands: dragging, the menu panel,
 // the taskbar's window menu, minimize and restore, the two ways of closing
 // (with the refusal during a run), the Acrobat closer against a stand-in and
-// against real processes, Help through the product settings, About and
-// Update.
+// against real processes, Help (the page of the screen's topic, found
+// through the product settings), About and Update.
 //
 // The real processes run in the test's own PID namespace: the closer under
 // test sees no process but the test's, and no closer outside reaches them.
@@ -655,25 +655,37 @@ void tst_MainWindowFrame::closePassesOverEndedReader()
 void tst_MainWindowFrame::help_data()
 {
     QTest::addColumn<QString>("folder"); // under the test's folder; empty: no "Path"
-    QTest::addColumn<bool>("helpFile");
+    QTest::addColumn<QString>("page");   // the page made in it; empty: none
     QTest::addColumn<bool>("repairScreen");
-    QTest::addColumn<bool>("opens");
+    QTest::addColumn<bool>("browser");   // whether the desktop can open pages
+    QTest::addColumn<QString>("opened"); // the page opened; empty: a box says why not
+    QTest::addColumn<QString>("box");    // what the box says
 
-    QTest::newRow("installation folder") << "Pellumbra" << true << false << true;
-    QTest::newRow("on the repair screen") << "Pellumbra" << true << true << true;
+    QTest::newRow("file list: the contents")
+        << "Pellumbra" << "help/index.html" << false << true << "help/index.html" << "";
+    QTest::newRow("repair screen: its own page")
+        << "Pellumbra" << "help/repairing.html" << true << true << "help/repairing.html" << "";
     QTest::newRow("folder path over 100 characters")
-        << QStringLiteral("Program Files/Korvane Data Recovery/") + QString(80, QLatin1Char('p')) << true << false << true;
-    QTest::newRow("spaces and accents") << "Korvane Data Recovery/Pellumbra Édition" << true << false << true;
-    QTest::newRow("no Path") << "" << false << false << false;
-    QTest::newRow("no help file in the folder") << "Pellumbra" << false << false << false;
+        << QStringLiteral("Program Files/Korvane Data Recovery/") + QString(80, QLatin1Char('p')) << "help/index.html"
+        << false << true << "help/index.html" << "";
+    QTest::newRow("spaces and accents")
+        << "Korvane Data Recovery/Pellumbra Édition" << "help/index.html" << false << true << "help/index.html" << "";
+    // Only the compiled help is there: no page to show.
+    QTest::newRow("no help pages in the folder")
+        << "Pellumbra" << "help.chm" << false << true << "" << "could not be found";
+    QTest::newRow("no Path") << "" << "" << false << true << "" << "could not be found";
+    QTest::newRow("no browser") << "Pellumbra" << "help/index.html" << false << false << ""
+                                << "no web browser was found";
 }
 
 void tst_MainWindowFrame::help()
 {
     QFETCH(QString, folder);
-    QFETCH(bool, helpFile);
+    QFETCH(QString, page);
     QFETCH(bool, repairScreen);
-    QFETCH(bool, opens);
+    QFETCH(bool, browser);
+    QFETCH(QString, opened);
+    QFETCH(QString, box);
 
     const QString installed = tmp->path() + QLatin1Char('/') + folder;
     {
@@ -682,18 +694,33 @@ void tst_MainWindowFrame::help()
         if (!folder.isEmpty())
             settings.setValue(QStringLiteral("Path"), installed);
     }
-    if (!folder.isEmpty())
-        QVERIFY(QDir().mkpath(installed));
-    if (helpFile)
-        QVERIFY(makeFile(installed + QStringLiteral("/help.chm")));
+    if (!page.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(installed + QLatin1Char('/') + page).path()));
+        QVERIFY(makeFile(installed + QLatin1Char('/') + page));
+    }
     repairScreenActive = repairScreen;
 
-    UrlCatcher catcher;
-    child<QPushButton>("helpBtn_2")->click();
-    if (opens)
-        QCOMPARE(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(installed + QStringLiteral("/help.chm"))});
-    else
-        QCOMPARE(catcher.urls, QList<QUrl>{});
+    // Without a catcher the offscreen platform opens nothing, as a desktop
+    // without a browser.
+    std::unique_ptr<UrlCatcher> catcher;
+    if (browser)
+        catcher = std::make_unique<UrlCatcher>();
+    Box seen;
+    {
+        BoxAnswerer answerer(QStringLiteral("OkBtn"), &seen);
+        child<QPushButton>("helpBtn_2")->click();
+    }
+    if (catcher)
+        QCOMPARE(catcher->urls, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl::fromLocalFile(installed + QLatin1Char('/') + opened)});
+    QCOMPARE(seen.seen, !box.isEmpty());
+    if (seen.seen) {
+        QCOMPARE(seen.count, 1);
+        QCOMPARE(seen.title, QStringLiteral("Help"));
+        QCOMPARE(seen.parent, window.get());
+        QVERIFY2(seen.text.contains(box), qPrintable(seen.text));
+        // The box names the page it looked for, wherever it looked.
+        QVERIFY2(seen.text.contains(QStringLiteral("index.html")), qPrintable(seen.text));
+    }
 }
 
 void tst_MainWindowFrame::about()

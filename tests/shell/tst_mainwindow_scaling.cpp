@@ -3,25 +3,35 @@
 //
 // The screen's resolution is fixed when the application starts, so each
 // resolution runs in a child copy of this test binary (QT_FONT_DPI=N on the
-// offscreen platform) that builds the main window and reports what it shows
-// as JSON; the test cases compare those reports.
+// offscreen platform) that builds the main window, lists two files in it and
+// reports what it shows as JSON; the test cases compare those reports. The
+// resolutions are those of real desktops: the five with pictures of their
+// own, the "115 %" and 110 dpi settings between them, a 4K laptop's 2.5 and
+// a 3.0 beyond it, and one below 96.
 
 #include "dialogscale.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
 #include "appstate.h"
+#include "pathelide.h"
 #include "pictureresources.h"
+#include "stopdialog.h"
 
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QAbstractScrollArea>
 #include <QDialog>
 #include <QFile>
+#include <QFileDialog>
+#include <QFontInfo>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -77,14 +87,86 @@ QString pictureSetOf(const QPixmap &shown, const QString &name)
     return QStringLiteral("none");
 }
 
+// A name of 60 characters as people give them, and a short one.
+const QString kLongName = QStringLiteral("user-password-protected-document-with-a-long-name-here00.pdf");
+const QString kShortName = QStringLiteral("Notes.pdf");
+
+const char kSample[] = "Repair damaged PDF files";
+
+// The visible widgets of `window` that reach outside it, as "name x,y wxh".
+// A scroll area's contents may be larger than its view, which clips them.
+QStringList outside(QWidget *window)
+{
+    QStringList found;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(window))
+            continue;
+        bool scrolled = false;
+        for (QWidget *p = w->parentWidget(); p && p != window; p = p->parentWidget()) {
+            auto *area = qobject_cast<QAbstractScrollArea *>(p->parentWidget());
+            scrolled = scrolled || (area && area->viewport() == p);
+        }
+        const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
+        if (!scrolled && !window->rect().contains(r))
+            found << QStringLiteral("%1 %2,%3 %4x%5").arg(w->objectName()).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+    return found;
+}
+
+// Pixel size and width of the sample in a widget's font, as drawn.
+QJsonArray fontJson(const QFont &font)
+{
+    return QJsonArray{QFontInfo(font).pixelSize(), QFontMetrics(font).horizontalAdvance(QLatin1String(kSample))};
+}
+
+QStringList chosenFiles;
+QStringList chooseListed(QWidget *, const QString &, const QString &, const QString &)
+{
+    return chosenFiles;
+}
+
+// The file list as drawn: per row, the text its name cell shows and whether
+// each of the size and date cells has the width it needs.
+QJsonObject listJson(QTreeWidget *list)
+{
+    QJsonObject json;
+    QJsonArray names;
+    bool datesWhole = true;
+    auto *delegate = qobject_cast<PathElideDelegate *>(list->itemDelegateForColumn(0));
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.widget = list;
+        option.font = list->font();
+        option.fontMetrics = list->fontMetrics();
+        option.rect = list->visualRect(index);
+        names.append(delegate ? delegate->displayedText(option, index) : QString());
+        for (int column = 2; column < 5; ++column)
+            datesWhole = datesWhole
+                         && list->columnWidth(column) >= list->sizeHintForIndex(list->model()->index(row, column)).width();
+    }
+    json[QStringLiteral("names")] = names;
+    json[QStringLiteral("datesWhole")] = datesWhole;
+    // Whether all columns fit in the view without a horizontal scroll bar.
+    json[QStringLiteral("fits")] = list->header()->length() <= list->viewport()->width();
+    QJsonArray widths;
+    for (int column = 0; column < 5; ++column)
+        widths.append(list->columnWidth(column));
+    json[QStringLiteral("widths")] = widths;
+    return json;
+}
+
 // The child's side: build the window on this screen and report.
 int writeReport(int argc, char **argv)
 {
     QApplication app(argc, argv);
     registerPictureResources();
     MainWindow window;
+    MainWindow::chooseFiles = chooseListed;
 
     QJsonObject report;
+    report[QStringLiteral("asked")] = double(askedScreenScale());
     report[QStringLiteral("scale")] = double(dpiScale);
     report[QStringLiteral("window")] = QJsonArray{window.width(), window.height()};
     auto *background = window.findChild<QLabel *>(QStringLiteral("interfaceImg"));
@@ -122,6 +204,39 @@ int writeReport(int argc, char **argv)
     }
     report[QStringLiteral("missing")] = missing;
 
+    QJsonObject fonts;
+    for (const char *name : {"RepairBtn", "TextLbl", "SerialLbl", "treeWidget", "PrevTxtLbl_2", "SelectAllChkbox"})
+        fonts[QLatin1String(name)] = fontJson(window.findChild<QWidget *>(QLatin1String(name))->font());
+    {
+        StopDialog box(&window, false, QStringLiteral("Process aborted."), StopDialog::Abort);
+        fonts[QStringLiteral("messageBox")] = fontJson(box.findChild<QLabel *>(QStringLiteral("label"))->font());
+        QFileDialog files(&window);
+        files.ensurePolished();
+        fonts[QStringLiteral("fileDialog")] = fontJson(files.font());
+    }
+    report[QStringLiteral("fonts")] = fonts;
+
+    // The home screen, then the file list with a short name, then with a
+    // long one besides.
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    QStringList out = outside(&window);
+    auto *list = window.findChild<QTreeWidget *>(QStringLiteral("treeWidget"));
+    const QString folder = qEnvironmentVariable("TMPDIR");
+    for (const QString &name : {kShortName, kLongName}) {
+        QFile file(folder + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::WriteOnly) || file.write("%PDF-1.4\n") <= 0)
+            return 1;
+        file.close();
+        chosenFiles = {file.fileName()};
+        window.findChild<QPushButton *>(name == kShortName ? QStringLiteral("Addfilebtn") : QStringLiteral("selectBtn"))->click();
+        QCoreApplication::processEvents();
+        report[name == kShortName ? QStringLiteral("shortList") : QStringLiteral("longList")] = listJson(list);
+        out << outside(&window);
+    }
+    report[QStringLiteral("outside")] = QJsonArray::fromStringList(out);
+
     std::fputs(QJsonDocument(report).toJson(QJsonDocument::Compact).constData(), stdout);
     return 0;
 }
@@ -144,14 +259,22 @@ class tst_MainWindowScaling : public QObject
 private slots:
     void initTestCase();
 
+    void chosenFactor_data();
+    void chosenFactor();
     void screens_data();
     void screens();
+    void fontsFollowTheFactor_data();
+    void fontsFollowTheFactor();
+    void nothingOutsideTheWindow_data();
+    void nothingOutsideTheWindow();
+    void nameColumn_data();
+    void nameColumn();
     void everyWidgetScaledOnce_data();
     void everyWidgetScaledOnce();
     void setStyles_data();
     void setStyles();
-    void unsetFactorsKeepTheForm_data();
-    void unsetFactorsKeepTheForm();
+    void factorOneStyledAsDrawn_data();
+    void factorOneStyledAsDrawn();
 
     void productRule_data();
     void productRule();
@@ -165,63 +288,97 @@ private:
     QTemporaryDir tmp;
 };
 
+namespace {
+const QList<int> kDpis = {72, 96, 106, 110, 120, 132, 144, 168, 192, 240, 288};
+} // namespace
+
 void tst_MainWindowScaling::initTestCase()
 {
     QVERIFY(tmp.isValid());
-    QString error;
-    reports = testsupport::reportsAtDpis(kReportVariable, {96, 100, 120, 144, 168, 192, 240},
-                                         {QStringLiteral("TMPDIR=") + tmp.path()}, &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // Each child lists its files in a folder of its own.
+    for (const int dpi : kDpis) {
+        QTemporaryDir own(tmp.filePath(QString::number(dpi) + QStringLiteral("-XXXXXX")));
+        own.setAutoRemove(false);
+        QString error;
+        const QMap<int, QJsonObject> one =
+            testsupport::reportsAtDpis(kReportVariable, {dpi}, {QStringLiteral("TMPDIR=") + own.path()}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        reports.insert(dpi, one.value(dpi));
+    }
+}
+
+void tst_MainWindowScaling::chosenFactor_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<double>("asked");
+    QTest::addColumn<double>("chosen");
+    QTest::newRow("72: below 1.0 takes 1.0") << 72 << 0.75 << 1.0;
+    QTest::newRow("96") << 96 << 1.0 << 1.0;
+    QTest::newRow("106: nearer 1.0") << 106 << 1.1041666269302368 << 1.0;
+    QTest::newRow("110: nearer 1.25") << 110 << 1.1458333730697632 << 1.25;
+    QTest::newRow("120") << 120 << 1.25 << 1.25;
+    QTest::newRow("132: halfway takes the larger") << 132 << 1.375 << 1.5;
+    QTest::newRow("144") << 144 << 1.5 << 1.5;
+    QTest::newRow("168") << 168 << 1.75 << 1.75;
+    QTest::newRow("192") << 192 << 2.0 << 2.0;
+    QTest::newRow("240: a 4K laptop's 2.5 takes 2.0") << 240 << 2.5 << 2.0;
+    QTest::newRow("288: above 2.0 takes 2.0") << 288 << 3.0 << 2.0;
+}
+
+void tst_MainWindowScaling::chosenFactor()
+{
+    QFETCH(int, dpi);
+    QFETCH(double, asked);
+    QFETCH(double, chosen);
+    QCOMPARE(double(chosenScale(scaleFromDpi(dpi))), chosen);
+    // What the window took from the screen.
+    const QJsonObject r = reportFor(dpi);
+    QCOMPARE(r[QStringLiteral("asked")].toDouble(), asked);
+    QCOMPARE(r[QStringLiteral("scale")].toDouble(), chosen);
 }
 
 void tst_MainWindowScaling::screens_data()
 {
     QTest::addColumn<int>("dpi");
-    QTest::addColumn<double>("scale");
     QTest::addColumn<QSize>("window");
-    QTest::addColumn<int>("column0");
     QTest::addColumn<QString>("pictures");
     QTest::addColumn<QRect>("scrollArea");
     QTest::addColumn<QRect>("repairBtn");
 
-    QTest::newRow("96: the form as drawn") << 96 << 1.0 << QSize(850, 600) << 175 << "1.0"
-                                           << QRect(330, 150, 501, 351) << QRect(735, 540, 96, 29);
-    // 100/96 in single precision is just under 1.0417, so 96 becomes 99 and
-    // 600 becomes 624, and no set matches.
-    QTest::newRow("100: inexact factor truncates") << 100 << 1.0416666269302368 << QSize(885, 624) << 175 << "1.0"
-                                                   << QRect(343, 156, 521, 365) << QRect(765, 562, 99, 30);
-    QTest::newRow("120: 1.25 set") << 120 << 1.25 << QSize(1062, 750) << 200 << "125 dpi"
-                                   << QRect(412, 187, 626, 438) << QRect(918, 675, 120, 36);
-    QTest::newRow("144: 1.5 set") << 144 << 1.5 << QSize(1275, 900) << 220 << "150 dpi"
-                                  << QRect(495, 225, 751, 526) << QRect(1102, 810, 144, 43);
-    // The 1.75 step sets no column width: the constructor's 175 stays.
-    QTest::newRow("168: 1.75 set keeps column") << 168 << 1.75 << QSize(1487, 1050) << 175 << "175 dpi"
-                                                << QRect(577, 262, 876, 614) << QRect(1286, 945, 168, 50);
-    QTest::newRow("192: 2.0 set") << 192 << 2.0 << QSize(1700, 1200) << 250 << "200 dpi"
-                                  << QRect(660, 300, 1002, 702) << QRect(1470, 1080, 192, 58);
-    // Exact, but not a set factor.
-    QTest::newRow("240: 2.5 has no set") << 240 << 2.5 << QSize(2125, 1500) << 175 << "1.0"
-                                         << QRect(825, 375, 1252, 877) << QRect(1837, 1350, 240, 72);
+    const QRect area10(330, 150, 501, 351), repair10(735, 540, 96, 29);
+    const QRect area125(412, 187, 626, 438), repair125(918, 675, 120, 36);
+    const QRect area15(495, 225, 751, 526), repair15(1102, 810, 144, 43);
+    const QRect area175(577, 262, 876, 614), repair175(1286, 945, 168, 50);
+    const QRect area20(660, 300, 1002, 702), repair20(1470, 1080, 192, 58);
+    QTest::newRow("72") << 72 << QSize(850, 600) << "1.0" << area10 << repair10;
+    QTest::newRow("96: the form as drawn") << 96 << QSize(850, 600) << "1.0" << area10 << repair10;
+    QTest::newRow("106") << 106 << QSize(850, 600) << "1.0" << area10 << repair10;
+    QTest::newRow("110") << 110 << QSize(1062, 750) << "125 dpi" << area125 << repair125;
+    QTest::newRow("120") << 120 << QSize(1062, 750) << "125 dpi" << area125 << repair125;
+    QTest::newRow("132") << 132 << QSize(1275, 900) << "150 dpi" << area15 << repair15;
+    QTest::newRow("144") << 144 << QSize(1275, 900) << "150 dpi" << area15 << repair15;
+    QTest::newRow("168") << 168 << QSize(1487, 1050) << "175 dpi" << area175 << repair175;
+    QTest::newRow("192") << 192 << QSize(1700, 1200) << "200 dpi" << area20 << repair20;
+    QTest::newRow("240") << 240 << QSize(1700, 1200) << "200 dpi" << area20 << repair20;
+    QTest::newRow("288") << 288 << QSize(1700, 1200) << "200 dpi" << area20 << repair20;
 }
 
 void tst_MainWindowScaling::screens()
 {
     QFETCH(int, dpi);
-    QFETCH(double, scale);
     QFETCH(QSize, window);
-    QFETCH(int, column0);
     QFETCH(QString, pictures);
     QFETCH(QRect, scrollArea);
     QFETCH(QRect, repairBtn);
 
     const QJsonObject r = reportFor(dpi);
     QVERIFY(!r.isEmpty());
-    QCOMPARE(r[QStringLiteral("scale")].toDouble(), scale);
     const QJsonArray size = r[QStringLiteral("window")].toArray();
     QCOMPARE(QSize(size[0].toInt(), size[1].toInt()), window);
+    // The background is drawn at the window's size: no control sits beside
+    // a picture drawn for another one.
     const QJsonArray background = r[QStringLiteral("background")].toArray();
     QCOMPARE(QSize(background[0].toInt(), background[1].toInt()), window);
-    QCOMPARE(r[QStringLiteral("column0")].toInt(), column0);
     QCOMPARE(r[QStringLiteral("backgroundSet")].toString(), pictures);
     for (const QJsonValue &v : r[QStringLiteral("separatorSets")].toArray())
         QCOMPARE(v.toString(), pictures);
@@ -232,13 +389,87 @@ void tst_MainWindowScaling::screens()
              QJsonDocument(r[QStringLiteral("missing")].toArray()).toJson().constData());
 }
 
-void tst_MainWindowScaling::everyWidgetScaledOnce_data()
+void tst_MainWindowScaling::fontsFollowTheFactor_data()
 {
     QTest::addColumn<int>("dpi");
-    for (int dpi : {100, 120, 168, 240})
+    QTest::addColumn<int>("sameAs");
+    QTest::newRow("72 as 96") << 72 << 96;
+    QTest::newRow("106 as 96") << 106 << 96;
+    QTest::newRow("110 as 120") << 110 << 120;
+    QTest::newRow("132 as 144") << 132 << 144;
+    QTest::newRow("240 as 192") << 240 << 192;
+    QTest::newRow("288 as 192") << 288 << 192;
+}
+
+void tst_MainWindowScaling::fontsFollowTheFactor()
+{
+    QFETCH(int, dpi);
+    QFETCH(int, sameAs);
+    // The window's own fonts, the one it inherits, the message box's and the
+    // file dialog's are drawn as on the screen whose factor was chosen.
+    const QJsonObject fonts = reportFor(dpi)[QStringLiteral("fonts")].toObject();
+    const QJsonObject expected = reportFor(sameAs)[QStringLiteral("fonts")].toObject();
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(fonts.keys(), expected.keys());
+    for (const QString &name : expected.keys())
+        QVERIFY2(fonts[name] == expected[name],
+                 qPrintable(name + QLatin1Char(' ') + QJsonDocument(fonts[name].toArray()).toJson(QJsonDocument::Compact)
+                            + QStringLiteral(" at %1 dpi, ").arg(dpi)
+                            + QJsonDocument(expected[name].toArray()).toJson(QJsonDocument::Compact)
+                            + QStringLiteral(" at %1").arg(sameAs)));
+}
+
+void tst_MainWindowScaling::nothingOutsideTheWindow_data()
+{
+    QTest::addColumn<int>("dpi");
+    for (const int dpi : kDpis)
         QTest::addRow("%d dpi", dpi) << dpi;
 }
 
+void tst_MainWindowScaling::nothingOutsideTheWindow()
+{
+    QFETCH(int, dpi);
+    // On the home screen and on the file list.
+    const QJsonArray out = reportFor(dpi)[QStringLiteral("outside")].toArray();
+    QVERIFY2(out.isEmpty(), QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+}
+
+void tst_MainWindowScaling::nameColumn_data()
+{
+    QTest::addColumn<int>("dpi");
+    for (const int dpi : kDpis)
+        QTest::addRow("%d dpi", dpi) << dpi;
+}
+
+void tst_MainWindowScaling::nameColumn()
+{
+    QFETCH(int, dpi);
+    const QJsonObject r = reportFor(dpi);
+    const double s = r[QStringLiteral("scale")].toDouble();
+
+    // A short name leaves every column in view, each wide enough for what
+    // it holds.
+    const QJsonObject few = r[QStringLiteral("shortList")].toObject();
+    QCOMPARE(few[QStringLiteral("names")].toArray(), QJsonArray{kShortName});
+    QVERIFY(few[QStringLiteral("datesWhole")].toBool());
+    QVERIFY(few[QStringLiteral("fits")].toBool());
+    QCOMPARE(few[QStringLiteral("widths")].toArray().at(0).toInt(), int(175 * s));
+
+    // A name of 60 characters is shown whole, in a column that has grown
+    // with the factor; the dates stay whole beside it.
+    const QJsonObject more = r[QStringLiteral("longList")].toObject();
+    QCOMPARE(more[QStringLiteral("names")].toArray(), (QJsonArray{kShortName, kLongName}));
+    QVERIFY(more[QStringLiteral("datesWhole")].toBool());
+    const int name = more[QStringLiteral("widths")].toArray().at(0).toInt();
+    QVERIFY2(name > int(175 * s) && name <= int(440 * s), qPrintable(QString::number(name)));
+}
+
+void tst_MainWindowScaling::everyWidgetScaledOnce_data()
+{
+    QTest::addColumn<int>("dpi");
+    for (int dpi : {72, 106, 110, 132, 168, 240, 288})
+        QTest::addRow("%d dpi", dpi) << dpi;
+}
 void tst_MainWindowScaling::everyWidgetScaledOnce()
 {
     QFETCH(int, dpi);
@@ -289,9 +520,12 @@ void tst_MainWindowScaling::setStyles_data()
     QTest::addColumn<int>("indicator");
     QTest::addColumn<bool>("white");
     QTest::newRow("1.25: no text colour on the title buttons") << 120 << "125 dpi" << 20 << false;
+    QTest::newRow("110 dpi draws with the 1.25 set") << 110 << "125 dpi" << 20 << false;
     QTest::newRow("1.5") << 144 << "150 dpi" << 24 << true;
+    QTest::newRow("132 dpi draws with the 1.5 set") << 132 << "150 dpi" << 24 << true;
     QTest::newRow("1.75") << 168 << "175 dpi" << 28 << true;
     QTest::newRow("2.0") << 192 << "200 dpi" << 32 << true;
+    QTest::newRow("288 dpi draws with the 2.0 set") << 288 << "200 dpi" << 32 << true;
 }
 
 void tst_MainWindowScaling::setStyles()
@@ -351,29 +585,23 @@ void tst_MainWindowScaling::setStyles()
     QVERIFY(sheet("previewScrollArea").startsWith(QStringLiteral("QHeaderView::section{background-color: rgb(255,255,255);")));
 }
 
-void tst_MainWindowScaling::unsetFactorsKeepTheForm_data()
+void tst_MainWindowScaling::factorOneStyledAsDrawn_data()
 {
     QTest::addColumn<int>("dpi");
-    QTest::newRow("100") << 100;
-    QTest::newRow("240") << 240;
+    QTest::newRow("72") << 72;
+    QTest::newRow("106") << 106;
 }
 
-void tst_MainWindowScaling::unsetFactorsKeepTheForm()
+void tst_MainWindowScaling::factorOneStyledAsDrawn()
 {
     QFETCH(int, dpi);
+    // A screen that asks for a little less or more than 96 dpi gets the
+    // window as drawn, lists and picture buttons styled alike.
     const QJsonObject style = reportFor(dpi)[QStringLiteral("style")].toObject();
-
-    QMainWindow plain;
-    Ui_MainWindow form;
-    form.setupUi(&plain);
-    // Picture buttons keep the form's styles; the lists and the preview area
-    // keep the toolkit's own look.
-    for (const char *name : {"closeBtn", "RepairBtn", "stopBtn", "SaveBtn", "Addfilebtn", "updateBtn"})
-        QCOMPARE(style[QLatin1String(name)].toString(), plain.findChild<QWidget *>(QLatin1String(name))->styleSheet());
-    QCOMPARE(style[QStringLiteral("treeWidget")].toString(), QString());
-    QCOMPARE(style[QStringLiteral("treeWidget_2")].toString(), QString());
-    QCOMPARE(style[QStringLiteral("previewScrollArea")].toString(), QString());
-    QVERIFY(style[QStringLiteral("SelectAllChkbox")].toString().contains(QStringLiteral("url(:/Images/img_SelectCheckBox.png)")));
+    const QJsonObject drawn = reportFor(96)[QStringLiteral("style")].toObject();
+    QVERIFY(!drawn.isEmpty());
+    QCOMPARE(style, drawn);
+    QVERIFY(style[QStringLiteral("treeWidget")].toString().startsWith(QStringLiteral("QHeaderView::section{background-color: rgb(180,180,180);border: 0px;height: 20px;")));
 }
 
 void tst_MainWindowScaling::productRule_data()

@@ -1,18 +1,28 @@
 // The page preview on the results screen, with copies repaired for real:
-// each click renders through the kit at 50 dpi into preview.jpeg, the label
-// shows that page, the page buttons step through the copy, and every click
-// brings the save controls in line with the ticks.
+// each click renders through the kit at 50 dpi times the display scale into
+// preview.jpeg, the label shows that page, the page buttons step through the
+// copy, and every click brings the save controls in line with the ticks.
+//
+// The scale is fixed by the screen when the application starts: the preview
+// at each scale runs in a child copy of this test on a faked screen, which
+// reports what it showed.
 
 #include "resultsscreen.h"
 
 #include "appstate.h"
 #include "mainwindow.h"
+#include "pictureresources.h"
 #include "waitdialog.h"
+
+#include "testsupport.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -21,6 +31,8 @@
 #include <QStyleOptionViewItem>
 #include <QTreeWidget>
 #include <QtTest>
+
+#include <cstdio>
 
 using namespace resultstest;
 
@@ -68,6 +80,32 @@ const QList<PageSpec> kThreePages = {{144, 216, QColor(220, 30, 30)},
                                      {288, 144, QColor(30, 160, 40)},
                                      {216, 288, QColor(40, 60, 220)}};
 
+const char kReportVariable[] = "PELLUMBRA_PREVIEW_REPORT";
+
+// An 8 x 10 inch page: whole pixels at 50 dpi times each factor.
+const QList<PageSpec> kLetterish = {{576, 720, QColor(30, 160, 40)}};
+
+// The child's side: preview the page on this screen and report the picture
+// and the pane it is shown in.
+int writeReport(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    registerPictureResources();
+    ResultsScreen screen;
+    const QString page = screen.source(QStringLiteral("page.pdf"), makePdf(kLetterish));
+    if (!screen.repair({page}))
+        return 1;
+    screen.clickRow(0);
+    const QPixmap shown = previewLabel->pixmap();
+    const QSize view = previewScrollArea->size();
+    const QJsonObject report{{QStringLiteral("scale"), double(dpiScale)},
+                             {QStringLiteral("picture"), QJsonArray{shown.width(), shown.height()}},
+                             {QStringLiteral("file"), QJsonArray{QImage(previewImagePath).width(), QImage(previewImagePath).height()}},
+                             {QStringLiteral("view"), QJsonArray{view.width(), view.height()}}};
+    std::fputs(QJsonDocument(report).toJson(QJsonDocument::Compact).constData(), stdout);
+    return 0;
+}
+
 } // namespace
 
 class tst_Preview : public QObject
@@ -84,8 +122,12 @@ private slots:
     void pageThatFailsShowsNoOldPicture_data();
     void pageThatFailsShowsNoOldPicture();
     void checkBoxClickMakesRowCurrent();
+    void pictureGrowsWithTheScale_data();
+    void pictureGrowsWithTheScale();
 
 private:
+    QMap<int, QJsonObject> scaleReports;
+
     // The label's picture: the page of `spec` at 50 dpi, in its colour.
     static bool showsPage(const PageSpec &spec, QString *why)
     {
@@ -374,5 +416,60 @@ void tst_Preview::checkBoxClickMakesRowCurrent()
     QCOMPARE(screen.widget<QLabel>("SerialLbl")->text(), QStringLiteral("1 / 3"));
 }
 
-QTEST_MAIN(tst_Preview)
+void tst_Preview::pictureGrowsWithTheScale_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QSize>("picture");
+    QTest::newRow("96: 50 dpi") << 96 << 1.0 << QSize(400, 500);
+    QTest::newRow("110 draws at 1.25") << 110 << 1.25 << QSize(500, 625);
+    QTest::newRow("120") << 120 << 1.25 << QSize(500, 625);
+    QTest::newRow("144") << 144 << 1.5 << QSize(600, 750);
+    QTest::newRow("168") << 168 << 1.75 << QSize(700, 875);
+    QTest::newRow("192: 100 dpi") << 192 << 2.0 << QSize(800, 1000);
+    QTest::newRow("288 draws at 2.0") << 288 << 2.0 << QSize(800, 1000);
+}
+
+void tst_Preview::pictureGrowsWithTheScale()
+{
+    QFETCH(int, dpi);
+    QFETCH(double, scale);
+    QFETCH(QSize, picture);
+
+    // One child per screen, for all rows at once.
+    if (scaleReports.isEmpty()) {
+        // A temporary folder that exists: the one an earlier test pointed
+        // TMPDIR at has gone with it.
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        QString error;
+        scaleReports = testsupport::reportsAtDpis(kReportVariable, {96, 110, 120, 144, 168, 192, 288},
+                                                  {QStringLiteral("TMPDIR=") + tmp.path()}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    const QJsonObject r = scaleReports.value(dpi);
+    auto size = [](const QJsonValue &v) { return QSize(v.toArray().at(0).toInt(), v.toArray().at(1).toInt()); };
+    QCOMPARE(r[QStringLiteral("scale")].toDouble(), scale);
+    QCOMPARE(size(r[QStringLiteral("file")]), picture);
+    QCOMPARE(size(r[QStringLiteral("picture")]), picture);
+
+    // The page takes the same share of its pane as at 96 dpi: as readable
+    // on a large screen as on a small one. (The pane's scroll bars keep
+    // their width at every scale, so the share is of the whole pane.)
+    const QJsonObject drawn = scaleReports.value(96);
+    const double share = double(picture.width()) / size(r[QStringLiteral("view")]).width();
+    const double drawnShare = double(size(drawn[QStringLiteral("picture")]).width()) / size(drawn[QStringLiteral("view")]).width();
+    QVERIFY2(qAbs(share - drawnShare) < 0.01, qPrintable(QStringLiteral("%1 against %2").arg(share).arg(drawnShare)));
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kReportVariable))
+        return writeReport(argc, argv);
+    QApplication app(argc, argv);
+    tst_Preview test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_preview.moc"

@@ -202,6 +202,7 @@ void TestRepairRun::threeFilesThenBack()
     QCOMPARE(statuses(), (QStringList{"Repairing", "Queued", "Queued"}));
     QCOMPARE(results()->topLevelItem(0)->text(0), QDir::toNativeSeparators(kit));
     QCOMPARE(results()->topLevelItem(2)->toolTip(0), QDir::toNativeSeparators(own));
+    QCOMPARE(results()->topLevelItem(2)->toolTip(1), QDir::toNativeSeparators(own));
     QCOMPARE(results()->topLevelItem(1)->textAlignment(1), int(Qt::AlignHCenter));
     QCOMPARE(ticks(), (QList<Qt::CheckState>{Qt::Checked, Qt::Checked, Qt::Checked}));
     QCOMPARE(enabledRows(), (QList<bool>{false, false, false}));
